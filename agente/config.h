@@ -1,0 +1,59 @@
+// The fixed settings of the agent (constants of the build, each defined here once) and its folders.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "tessora_config_build.h"
+
+namespace tessora {
+
+/// The Windows service name.
+inline constexpr std::string_view nomeServico = "Tessora";
+/// The agent's version, sent to the agent API and shown in the panel.
+inline constexpr std::string_view versaoAgente = "1.2.0";
+/// User agent of every agent API request.
+inline constexpr std::string_view agenteUsuario = "TessoraWindows/1.2.0";
+/// Host of the online service's DNS-over-HTTPS resolver.
+inline constexpr std::string_view hostDNS = TESSORA_HOST_DNS;
+/// Host of the agent API and of the account page.
+inline constexpr std::string_view hostAPI = TESSORA_HOST_API;
+/// The online service's fixed IPv4 address: both hosts are dialled here, and direct mode points
+/// the adapters' DNS here.
+inline constexpr std::string_view ipServico = TESSORA_IP_SERVICO;
+/// Base of the agent API (no trailing slash).
+inline constexpr std::string_view urlAPI = "https://" TESSORA_HOST_API;
+/// The account page.
+inline constexpr std::string_view urlConta = "https://" TESSORA_HOST_API "/";
+/// The DNS-over-HTTPS URL used while the state holds none.
+inline constexpr std::string_view urlDoHPadrao = "https://" TESSORA_HOST_DNS "/dns-query";
+/// Where the local panel listens.
+inline constexpr std::string_view enderecoPainel = "127.0.0.1:48653";
+/// The panel page.
+inline constexpr std::string_view urlPainel = "http://127.0.0.1:48653";
+/// The uninstall page.
+inline constexpr std::string_view urlPainelDesinstalar = "http://127.0.0.1:48653/desinstalar";
+/// The status address that the tray polls.
+inline constexpr std::string_view urlPainelStatus = "http://127.0.0.1:48653/api/status";
+/// The addresses on which the service opens the DNS proxy, in this order.
+inline constexpr std::array<std::string_view, 2> enderecosProxy = {"127.0.0.1:53", "[::1]:53"};
+/// Name of the program folder and of the data folder.
+inline constexpr std::string_view nomePasta = "Tessora";
+/// The executable's file name.
+inline constexpr std::string_view nomeExecutavel = "tessora.exe";
+
+/// The program folder: %ProgramFiles%\Tessora, computed afresh on every call.
+std::string PastaPrograma();
+/// The data folder: %ProgramData%\Tessora, computed afresh on every call.
+std::string PastaDados();
+
+/// Joins a Windows path and a name: one backslash between them, repeated separators collapsed,
+/// "." and ".." resolved, no trailing separator.
+std::string juntarCaminhoWindows(std::string_view base, std::string_view nome);
+/// The same for POSIX paths, with "/" as the separator (native builds and tests).
+std::string juntarCaminhoPOSIX(std::string_view base, std::string_view nome);
+/// Joins with the rules of the platform the program was built for.
+std::string juntarCaminho(std::string_view base, std::string_view nome);
+
+}  // namespace tessora

@@ -1,0 +1,63 @@
+// Helpers shared by the Win32 files (*_windows.cpp) only: text conversion, error texts, handles.
+// Nothing outside those files includes this header.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "erro.h"
+
+namespace tessora::win32 {
+
+/// UTF-8 to UTF-16.
+std::wstring largo(std::string_view utf8);
+/// UTF-16 to UTF-8 (ill-formed UTF-16 becomes U+FFFD).
+std::string estreito(std::wstring_view utf16);
+/// The system's text for a Win32 error code, in UTF-8, without the trailing line break.
+std::string textoErro(DWORD codigo);
+/// An Erro from a Win32 error code, prefixed by what was being done.
+Erro erroWin32(std::string_view oque, DWORD codigo);
+
+/// Owns a kernel HANDLE (INVALID_HANDLE_VALUE and null both mean none).
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      fechar();
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { fechar(); }
+
+  HANDLE get() const { return h_; }
+  bool valido() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE soltar() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+
+ private:
+  void fechar() {
+    if (valido()) CloseHandle(h_);
+    h_ = nullptr;
+  }
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace tessora::win32

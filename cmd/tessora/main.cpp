@@ -1,0 +1,2 @@
+// tessora.exe: the mode word on the command line chooses the role.
+int main() { return 0; }

@@ -1,0 +1,135 @@
+// Settings and folders, text and JSON helpers, the log line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "config.h"
+#include "json.h"
+#include "log.h"
+#include "plataforma.h"
+#include "texto.h"
+
+namespace tessora {
+namespace {
+
+TEST(Pastas, JuntarComAsRegrasDoWindows) {
+  const struct Caso {
+    const char* base;
+    const char* esperado;
+  } casos[] = {
+      {"C:\\ProgramData", "C:\\ProgramData\\Tessora"},
+      {"D:\\Apps\\", "D:\\Apps\\Tessora"},              // trailing backslash
+      {"D:\\Apps\\\\\\", "D:\\Apps\\Tessora"},          // repeated separators
+      {"C:/Program Files", "C:\\Program Files\\Tessora"},  // forward slashes
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c\\Tessora"},      // "." and ".."
+      {"C:\\..\\..", "C:\\Tessora"},                    // ".." stops at the root
+      {"\\\\srv\\share\\x", "\\\\srv\\share\\x\\Tessora"},
+      {"rel\\..\\..", "..\\Tessora"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(juntarCaminhoWindows(c.base, nomePasta), c.esperado) << c.base;
+  }
+}
+
+TEST(Pastas, VariavelVaziaOuAusenteUsaOPadrao) {
+  ::setenv("ProgramData", "", 1);
+  ::unsetenv("ProgramFiles");
+  EXPECT_EQ(PastaDados(), juntarCaminho("C:\\ProgramData", "Tessora"));
+  EXPECT_EQ(PastaPrograma(), juntarCaminho("C:\\Program Files", "Tessora"));
+  ::setenv("ProgramData", "/tmp/dados//x/", 1);
+  EXPECT_EQ(PastaDados(), "/tmp/dados/x/Tessora");
+  ::unsetenv("ProgramData");
+}
+
+TEST(Configuracao, URLsDerivadasDosHosts) {
+  EXPECT_EQ(urlAPI, "https://" + std::string(hostAPI));
+  EXPECT_EQ(urlConta, std::string(urlAPI) + "/");
+  EXPECT_EQ(urlDoHPadrao, "https://" + std::string(hostDNS) + "/dns-query");
+}
+
+TEST(Texto, UTF8MalFormadoViraFFFDPorByte) {
+  const struct Caso {
+    std::string entrada;
+    std::string esperado;
+  } casos[] = {
+      {"abc", "abc"},
+      {"\xC3\xA9", "\xC3\xA9"},                                      // é
+      {"\xFF", "\xEF\xBF\xBD"},                                      // never valid
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // cut short
+      {"\xF4\x90\x80\x80",  // past U+10FFFF
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(corrigirUTF8(c.entrada), c.esperado);
+}
+
+TEST(Texto, CaixaUnicode) {
+  EXPECT_EQ(minusculaSimples(U'A'), U'a');
+  EXPECT_EQ(minusculaSimples(U'\u00C9'), U'\u00E9');  // É
+  EXPECT_EQ(minusculaSimples(U'\u0130'), U'i');       // İ, simple mapping
+  EXPECT_EQ(minusculaSimples(U'\u212A'), U'k');       // Kelvin sign
+  EXPECT_EQ(minusculaSimples(U'1'), U'1');
+  EXPECT_TRUE(iguaisSemCaixa("Token", "token"));
+  EXPECT_TRUE(iguaisSemCaixa("to\xE2\x84\xAA" "en", "token"));  // Kelvin sign
+  EXPECT_FALSE(iguaisSemCaixa("tokens", "token"));
+}
+
+TEST(Texto, AparaEspacosUnicode) {
+  EXPECT_EQ(aparar(" \t123456\r\n"), "123456");
+  EXPECT_EQ(aparar("\xC2\xA0" "12\xE3\x80\x80"), "12");  // NBSP, ideographic space
+  EXPECT_EQ(aparar("   "), "");
+  EXPECT_EQ(aparar("a b"), "a b");
+}
+
+TEST(JSON, CompactoOrdenadoEEscapado) {
+  ObjetoJSON o{{"versao", std::string("1.2.0")},
+               {"motivo", std::string("<a>&\"\\\n\x01")},
+               {"protegido", true},
+               {"linha", std::string("\xE2\x80\xA8\xE2\x80\xA9\xFF")}};
+  EXPECT_EQ(codificarObjeto(o),
+            R"({"linha":"\u2028\u2029)"
+            "\xEF\xBF\xBD"
+            R"(","motivo":"\u003ca\u003e\u0026\"\\\n\u0001","protegido":true,"versao":"1.2.0"})");
+}
+
+TEST(JSON, LeituraLeniente) {
+  EXPECT_FALSE(lerJSON(""));
+  EXPECT_FALSE(lerJSON("{} x"));
+  EXPECT_FALSE(lerJSON("\xEF\xBB\xBF{}"));
+  auto doc = lerJSON(R"( {"TOKEN": "a", "outro": 1, "token": "b"} )");
+  ASSERT_TRUE(doc);
+  const DocumentoJSON* m = membroJSON(*doc, "token");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->get<std::string>(), "b");
+  EXPECT_EQ(membroJSON(*doc, "nome"), nullptr);
+}
+
+TEST(Log, FormatoDaLinha) {
+  std::tm t{};
+  t.tm_year = 2025 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 14;
+  t.tm_hour = 9;
+  t.tm_min = 26;
+  t.tm_sec = 53;
+  EXPECT_EQ(linhaLog(t, "Tessora 1.2.0 ativo (modo local)"),
+            "2025/03/14 09:26:53 Tessora 1.2.0 ativo (modo local)\n");
+  EXPECT_EQ(linhaLog(t, "x\n"), "2025/03/14 09:26:53 x\n");
+}
+
+TEST(Registro, ValoresTextoENumero) {
+  ValorRegistro v = valorTexto("off");
+  EXPECT_EQ(v.tipo, tipoRegSZ);
+  EXPECT_EQ(v.dados, (std::vector<uint8_t>{'o', 0, 'f', 0, 'f', 0, 0, 0}));
+  EXPECT_EQ(lerTextoRegistro(v), "off");
+  EXPECT_EQ(lerTextoRegistro({tipoRegExpandSZ, {'o', 0, 0, 0, 'x', 0}}), "o");
+  EXPECT_FALSE(lerTextoRegistro(valorNumero(1)));
+  EXPECT_EQ(lerNumeroRegistro(valorNumero(2)), 2u);
+  EXPECT_EQ(lerNumeroRegistro({tipoRegQWORD, {1, 0, 0, 0, 7, 0, 0, 0}}), 0x700000001ull);
+  EXPECT_FALSE(lerNumeroRegistro({tipoRegDWORD, {1, 0, 0}}));
+  EXPECT_FALSE(lerNumeroRegistro({tipoRegSZ, {'2', 0, 0, 0}}));
+}
+
+}  // namespace
+}  // namespace tessora
