@@ -56,7 +56,8 @@ std::string limparWindows(std::string caminho) {
     size_t servidor = v.find('\\', 2);
     if (servidor != std::string_view::npos) {
       size_t compartilhamento = v.find('\\', servidor + 1);
-      volume = v.substr(0, compartilhamento == std::string_view::npos ? v.size() : compartilhamento);
+      volume =
+          v.substr(0, compartilhamento == std::string_view::npos ? v.size() : compartilhamento);
     }
   }
   std::string_view resto = v.substr(volume.size());
@@ -87,8 +88,12 @@ std::string juntarCaminhoPOSIX(std::string_view base, std::string_view nome) {
   return limpar({}, junto, '/');
 }
 
-std::string PastaPrograma() { return pastaDoSistema("ProgramFiles", "C:\\Program Files"); }
+std::string PastaPrograma() {
+  return pastaDoSistema("ProgramFiles", "C:\\Program Files");
+}
 
-std::string PastaDados() { return pastaDoSistema("ProgramData", "C:\\ProgramData"); }
+std::string PastaDados() {
+  return pastaDoSistema("ProgramData", "C:\\ProgramData");
+}
 
 }  // namespace tessora

@@ -39,7 +39,7 @@ class Erro {
 template <class T>
 class Resultado {
  public:
-  Resultado(T valor) : v_(std::move(valor)) {}  // NOLINT(google-explicit-constructor)
+  Resultado(T valor) : v_(std::move(valor)) {}   // NOLINT(google-explicit-constructor)
   Resultado(Erro erro) : v_(std::move(erro)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }

@@ -66,7 +66,8 @@ std::optional<uint64_t> lerNumeroRegistro(const ValorRegistro& valor) {
     return std::nullopt;
   }
   uint64_t numero = 0;
-  for (size_t i = n; i-- > 0;) numero = (numero << 8) | valor.dados[i];
+  for (size_t i = n; i-- > 0;)
+    numero = (numero << 8) | valor.dados[i];
   return numero;
 }
 

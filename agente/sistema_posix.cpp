@@ -38,7 +38,9 @@ std::tm horaLocal(std::time_t momento) {
   return t;
 }
 
-std::filesystem::path caminhoDe(std::string_view utf8) { return std::filesystem::path(utf8); }
+std::filesystem::path caminhoDe(std::string_view utf8) {
+  return std::filesystem::path(utf8);
+}
 
 Erro criarPastas(const std::string& pasta) {
   std::error_code ec;
@@ -138,7 +140,9 @@ ArquivoAnexar& ArquivoAnexar::operator=(ArquivoAnexar&& outro) noexcept {
   return *this;
 }
 
-ArquivoAnexar::~ArquivoAnexar() { fechar(); }
+ArquivoAnexar::~ArquivoAnexar() {
+  fechar();
+}
 
 void ArquivoAnexar::fechar() {
   if (descritor_ >= 0) ::close(static_cast<int>(descritor_));

@@ -131,7 +131,9 @@ ArquivoAnexar& ArquivoAnexar::operator=(ArquivoAnexar&& outro) noexcept {
   return *this;
 }
 
-ArquivoAnexar::~ArquivoAnexar() { fechar(); }
+ArquivoAnexar::~ArquivoAnexar() {
+  fechar();
+}
 
 void ArquivoAnexar::fechar() {
   if (descritor_ != -1) CloseHandle(reinterpret_cast<HANDLE>(descritor_));

@@ -20,7 +20,9 @@ char32_t mapear(const ParCaixa (&tabela)[N], char32_t cp) {
   return (it != std::end(tabela) && it->de == cp) ? it->para : cp;
 }
 
-bool continuacao(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool continuacao(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 bool espacoUnicode(char32_t c) {
   switch (c) {
@@ -48,7 +50,8 @@ bool espacoUnicode(char32_t c) {
 Runa runaAntes(std::string_view s, size_t fim) {
   size_t inicio = fim - 1;
   size_t limite = fim >= 4 ? fim - 4 : 0;
-  while (inicio > limite && continuacao(static_cast<unsigned char>(s[inicio]))) --inicio;
+  while (inicio > limite && continuacao(static_cast<unsigned char>(s[inicio])))
+    --inicio;
   Runa r = decodificarRuna(s, inicio);
   if (inicio + r.tamanho != fim) return {runaInvalida, 1};
   return r;
@@ -114,9 +117,13 @@ std::string corrigirUTF8(std::string_view s) {
   return saida;
 }
 
-char32_t minusculaSimples(char32_t cp) { return mapear(tabelaMinusculas, cp); }
+char32_t minusculaSimples(char32_t cp) {
+  return mapear(tabelaMinusculas, cp);
+}
 
-char32_t maiusculaSimples(char32_t cp) { return mapear(tabelaMaiusculas, cp); }
+char32_t maiusculaSimples(char32_t cp) {
+  return mapear(tabelaMaiusculas, cp);
+}
 
 bool iguaisSemCaixa(std::string_view a, std::string_view b) {
   // Both sides are folded the same way: ASCII letters to capitals, any other character to the

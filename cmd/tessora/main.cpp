@@ -1,2 +1,4 @@
 // tessora.exe: the mode word on the command line chooses the role.
-int main() { return 0; }
+int main() {
+  return 0;
+}

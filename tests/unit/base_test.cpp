@@ -18,11 +18,11 @@ TEST(Pastas, JuntarComAsRegrasDoWindows) {
     const char* esperado;
   } casos[] = {
       {"C:\\ProgramData", "C:\\ProgramData\\Tessora"},
-      {"D:\\Apps\\", "D:\\Apps\\Tessora"},              // trailing backslash
-      {"D:\\Apps\\\\\\", "D:\\Apps\\Tessora"},          // repeated separators
+      {"D:\\Apps\\", "D:\\Apps\\Tessora"},                 // trailing backslash
+      {"D:\\Apps\\\\\\", "D:\\Apps\\Tessora"},             // repeated separators
       {"C:/Program Files", "C:\\Program Files\\Tessora"},  // forward slashes
-      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c\\Tessora"},      // "." and ".."
-      {"C:\\..\\..", "C:\\Tessora"},                    // ".." stops at the root
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c\\Tessora"},         // "." and ".."
+      {"C:\\..\\..", "C:\\Tessora"},                       // ".." stops at the root
       {"\\\\srv\\share\\x", "\\\\srv\\share\\x\\Tessora"},
       {"rel\\..\\..", "..\\Tessora"},
   };
@@ -53,15 +53,16 @@ TEST(Texto, UTF8MalFormadoViraFFFDPorByte) {
     std::string esperado;
   } casos[] = {
       {"abc", "abc"},
-      {"\xC3\xA9", "\xC3\xA9"},                                      // é
-      {"\xFF", "\xEF\xBF\xBD"},                                      // never valid
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // cut short
-      {"\xF4\x90\x80\x80",  // past U+10FFFF
+      {"\xC3\xA9", "\xC3\xA9"},                                  // é
+      {"\xFF", "\xEF\xBF\xBD"},                                  // never valid
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
+      {"\xF4\x90\x80\x80",                                       // past U+10FFFF
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const auto& c : casos) EXPECT_EQ(corrigirUTF8(c.entrada), c.esperado);
+  for (const auto& c : casos)
+    EXPECT_EQ(corrigirUTF8(c.entrada), c.esperado);
 }
 
 TEST(Texto, CaixaUnicode) {
@@ -71,13 +72,18 @@ TEST(Texto, CaixaUnicode) {
   EXPECT_EQ(minusculaSimples(U'\u212A'), U'k');       // Kelvin sign
   EXPECT_EQ(minusculaSimples(U'1'), U'1');
   EXPECT_TRUE(iguaisSemCaixa("Token", "token"));
-  EXPECT_TRUE(iguaisSemCaixa("to\xE2\x84\xAA" "en", "token"));  // Kelvin sign
+  EXPECT_TRUE(
+      iguaisSemCaixa("to\xE2\x84\xAA"
+                     "en",
+                     "token"));  // Kelvin sign
   EXPECT_FALSE(iguaisSemCaixa("tokens", "token"));
 }
 
 TEST(Texto, AparaEspacosUnicode) {
   EXPECT_EQ(aparar(" \t123456\r\n"), "123456");
-  EXPECT_EQ(aparar("\xC2\xA0" "12\xE3\x80\x80"), "12");  // NBSP, ideographic space
+  EXPECT_EQ(aparar("\xC2\xA0"
+                   "12\xE3\x80\x80"),
+            "12");  // NBSP, ideographic space
   EXPECT_EQ(aparar("   "), "");
   EXPECT_EQ(aparar("a b"), "a b");
 }

@@ -1,0 +1,73 @@
+// The agent's persisted state: the account link and the adapters' original DNS servers, kept in
+// "estado.json" in the data folder, with one in-memory copy per process.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "erro.h"
+
+namespace tessora {
+
+/// The persisted state. Empty fields are left out of the file.
+struct Estado {
+  std::string Token;        ///< "token": the agent's bearer token; not empty means linked
+  std::string DnsID;        ///< "dnsId": the account's DNS identifier (stored only)
+  std::string DohURL;       ///< "dohUrl": the account's DNS-over-HTTPS URL; empty means the default
+  std::string Nome;         ///< "nome": the computer's name as sent when linking
+  std::string Dono;         ///< "dono": the account holder's name
+  std::string VinculadoEm;  ///< "vinculadoEm": when it was linked, RFC 3339 (stored only)
+  /// "originais": adapter GUID -> its IPv4 DNS servers before the agent first changed it, as read
+  /// from the registry; empty means DHCP.
+  std::map<std::string, std::string> Originais;
+
+  /// DohURL, or the default DNS-over-HTTPS URL when it is empty.
+  std::string URLDoH() const;
+  /// Whether a token is stored.
+  bool Vinculado() const;
+
+  bool operator==(const Estado&) const = default;
+};
+
+/// The file's bytes for a state: two-space indentation, fields in declared order, empty ones left
+/// out, "originais" sorted by key, "<", ">" and "&" escaped; exactly "{}" for an empty state.
+std::string codificarEstado(const Estado& estado);
+/// Decodes a file leniently into `estado`: unknown keys ignored, keys matched without letter case,
+/// a member of the wrong type or null leaves its field empty; a file that is not valid JSON as a
+/// whole changes nothing.
+void decodificarEstado(std::string_view conteudo, Estado& estado);
+
+/// The path of the state file in the data folder.
+std::string arqEstado();
+
+/// A state file and its in-memory copy, guarded by one lock (the innermost lock of the process:
+/// nothing else is taken while it is held).
+class ArmazemEstado {
+ public:
+  /// `arquivo` gives the state file's path (arqEstado for the process's own state).
+  explicit ArmazemEstado(std::function<std::string()> arquivo = arqEstado);
+
+  /// Loads the file into memory; a missing, unreadable or malformed file is not an error.
+  void CarregarEstado();
+  /// A private copy of the in-memory state.
+  Estado LerEstado() const;
+  /// Applies `mudanca` to the in-memory state under the lock and rewrites the whole file. The
+  /// change stays in memory even when writing fails. `mudanca` must not call back into the state.
+  Erro AlterarEstado(const std::function<void(Estado&)>& mudanca);
+
+ private:
+  std::function<std::string()> arquivo_;
+  mutable std::mutex muEstado_;
+  Estado estadoAtual_;
+};
+
+/// The process's one state.
+ArmazemEstado& estadoProcesso();
+/// CarregarEstado, LerEstado and AlterarEstado of the process's state.
+void CarregarEstado();
+Estado LerEstado();
+Erro AlterarEstado(const std::function<void(Estado&)>& mudanca);
+
+}  // namespace tessora

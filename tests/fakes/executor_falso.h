@@ -1,0 +1,55 @@
+// A command runner that records the exact argument lists it was given and answers each with the
+// result the test scripted for its program (success by default).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plataforma.h"
+
+namespace tessora::teste {
+
+class ExecutorFalso final : public ExecutorComandos {
+ public:
+  struct Chamada {
+    std::string programa;
+    std::vector<std::string> argumentos;
+    bool operator==(const Chamada&) const = default;
+  };
+
+  Erro executarOculto(const std::string& programa,
+                      const std::vector<std::string>& argumentos) override {
+    std::function<Erro(const Chamada&)> resposta;
+    {
+      std::lock_guard t(mu_);
+      chamadas_.push_back({programa, argumentos});
+      resposta = resposta_;
+    }
+    if (resposta) return resposta({programa, argumentos});
+    return Erro();
+  }
+
+  /// Decides the result of every later call (none: success).
+  void responder(std::function<Erro(const Chamada&)> resposta) {
+    std::lock_guard t(mu_);
+    resposta_ = std::move(resposta);
+  }
+  std::vector<Chamada> chamadas() const {
+    std::lock_guard t(mu_);
+    return chamadas_;
+  }
+  void limpar() {
+    std::lock_guard t(mu_);
+    chamadas_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Chamada> chamadas_;
+  std::function<Erro(const Chamada&)> resposta_;
+};
+
+}  // namespace tessora::teste
