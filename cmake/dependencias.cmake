@@ -24,7 +24,11 @@ if(WIN32)
   add_library(tessora_json INTERFACE)
   target_include_directories(tessora_json SYSTEM INTERFACE ${_hospedeiro})
 
-  set(TESSORA_DEPS_WINDOWS "$ENV{TESSORA_DEPS_WINDOWS}" CACHE PATH
+  set(_deps "$ENV{TESSORA_DEPS_WINDOWS}")
+  if(NOT _deps)
+    set(_deps "$ENV{HOME}/.cache/tessora/deps-windows-atual")
+  endif()
+  set(TESSORA_DEPS_WINDOWS "${_deps}" CACHE PATH
       "Prefix of the cross-built static libcurl and nghttp2 (scripts/deps-windows.sh)")
   if(NOT EXISTS "${TESSORA_DEPS_WINDOWS}/lib/libcurl.a")
     message(FATAL_ERROR "No Windows libcurl at '${TESSORA_DEPS_WINDOWS}': run scripts/deps-windows.sh "
