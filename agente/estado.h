@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "erro.h"
 
@@ -34,16 +35,18 @@ struct Estado {
 /// The file's bytes for a state: two-space indentation, fields in declared order, empty ones left
 /// out, "originais" sorted by key, "<", ">" and "&" escaped; exactly "{}" for an empty state.
 std::string codificarEstado(const Estado& estado);
-/// Decodes a file leniently into `estado`: unknown keys ignored, keys matched without letter case,
-/// a member of the wrong type or null leaves its field empty; a file that is not valid JSON as a
-/// whole changes nothing.
+/// Decodes a file leniently into `estado`: unknown keys ignored, keys matched without letter case
+/// (the last matching member counts), a member of the wrong type or null empties its field, a
+/// field without a member keeps its value, entries of "originais" are added to the map (a
+/// non-text entry with an empty value); a file that is not a valid JSON object changes nothing.
 void decodificarEstado(std::string_view conteudo, Estado& estado);
 
 /// The path of the state file in the data folder.
 std::string arqEstado();
 
-/// A state file and its in-memory copy, guarded by one lock (the innermost lock of the process:
-/// nothing else is taken while it is held).
+/// A state file and its in-memory copy, guarded by one plain lock held through every read and
+/// change, file work included. It is the innermost lock of the process: nothing else is taken
+/// while it is held, and it is not re-entrant.
 class ArmazemEstado {
  public:
   /// `arquivo` gives the state file's path (arqEstado for the process's own state).
@@ -53,8 +56,10 @@ class ArmazemEstado {
   void CarregarEstado();
   /// A private copy of the in-memory state.
   Estado LerEstado() const;
-  /// Applies `mudanca` to the in-memory state under the lock and rewrites the whole file. The
-  /// change stays in memory even when writing fails. `mudanca` must not call back into the state.
+  /// Applies `mudanca` to the in-memory state under the lock and rewrites the whole file through
+  /// "<file>.tmp" and an atomic rename; returns the failing step's error. The change stays in
+  /// memory even when writing fails. `mudanca` runs under the lock, so it must not call
+  /// CarregarEstado, LerEstado or AlterarEstado (that would deadlock).
   Erro AlterarEstado(const std::function<void(Estado&)>& mudanca);
 
  private:
