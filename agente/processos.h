@@ -1,0 +1,39 @@
+// Running system programs: the Windows command line of a program and its arguments, the netsh
+// shortcut, and opening a URL in the browser. The decisions live here; the Win32 side that starts
+// the processes is in processos_windows.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "erro.h"
+#include "plataforma.h"
+
+namespace tessora {
+
+/// One item of a Windows command line, quoted so that the C runtime's parser (and
+/// CommandLineToArgvW) gives it back unchanged.
+std::string citarArgumento(std::string_view item);
+
+/// The command line of a program and its arguments: each item quoted, one space between items.
+/// The program name is written as given, not resolved.
+std::string linhaDeComando(std::string_view programa, const std::vector<std::string>& argumentos);
+
+/// Runs "netsh" with the arguments through the runner.
+Erro netsh(ExecutorComandos& executor, const std::vector<std::string>& argumentos);
+
+/// Opens a URL in the default browser: "explorer.exe" with the URL, and only when that cannot be
+/// started, "rundll32" with "url.dll,FileProtocolHandler" and the URL. Never reports failure.
+void AbrirURL(IniciadorProcessos& iniciador, const std::string& url);
+
+// The system's own runner and starter, and AbrirURL over the latter: Windows builds only.
+
+/// The runner that starts real processes, hidden, and waits for them.
+ExecutorComandos& executorSistema();
+/// The starter that starts real processes without waiting for them.
+IniciadorProcessos& iniciadorSistema();
+/// Opens a URL in the default browser with the system's starter.
+void AbrirURL(const std::string& url);
+
+}  // namespace tessora
