@@ -2,6 +2,8 @@
 // forwarding and the agent API), and the three agent API calls.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +23,7 @@ struct PedidoHTTP {
   std::string url;
   std::vector<std::pair<std::string, std::string>> cabecalhos;  ///< name, value
   std::string corpo;        ///< sent whole, with its exact Content-Length
-  size_t limiteCorpo = 0;   ///< at most this many bytes of the answer body are kept
+  size_t limiteCorpo = 0;   ///< at most this many bytes of the answer body are kept; 0: no limit
   bool corpoSo200 = false;  ///< the body is read only when the status is 200
 };
 
@@ -31,6 +33,7 @@ struct RespostaHTTP {
   std::string textoStatus;  ///< the status code and reason phrase, such as "404 Not Found"
   std::string corpo;        ///< at most limiteCorpo bytes
   Erro erroLeitura;         ///< an error met while reading the body (what was read is in corpo)
+  int versaoHTTP = 0;       ///< 11 or 2: the protocol the answer came over
 };
 
 /// An HTTPS client that many tasks use at once.
@@ -39,20 +42,35 @@ class ClienteHTTP {
   using Concluir = std::function<void(Resultado<RespostaHTTP>)>;
   virtual ~ClienteHTTP() = default;
   /// Sends a request; `concluir` is called exactly once, on the client's own thread, with the
-  /// answer or the error of the exchange. It must not block.
+  /// answer or the error of the exchange (also when the client is destroyed first). It must not
+  /// block.
   virtual void enviar(PedidoHTTP pedido, Concluir concluir) = 0;
-  /// Sends a request and waits for its answer.
+  /// Sends a request and waits for its answer. Never call it from inside a `concluir`.
   Resultado<RespostaHTTP> enviarEEsperar(PedidoHTTP pedido);
 };
 
-/// What a client pins: connections to these host names (letter case ignored) are dialled at the
-/// IPv4 address without a name lookup, while TLS still checks the URL's host name.
+/// What a client pins, and its time limits: connections to the pinned host names (letter case
+/// ignored) are dialled at the IPv4 address without a name lookup, while TLS still checks the
+/// URL's host name.
 struct ConfigCliente {
   std::vector<std::string> hostsFixados;
   std::string ipFixo;
   std::string
       arquivoCA;  ///< an extra trusted CA (PEM), for tests and developer tools; may be empty
+  std::chrono::milliseconds limiteConexao{6000};  ///< TCP connect and TLS handshake together
+  std::chrono::milliseconds limiteTotal{8000};    ///< the whole exchange, redirects included
 };
+
+/// Where `discarServico` dials a connection.
+struct Discagem {
+  std::string alvo;     ///< "address:port" to connect to
+  bool fixado = false;  ///< the host is pinned: alvo holds the pinned address, found without lookup
+};
+
+/// The dial rule for the address "host:port" that a URL gives: a pinned host goes to the pinned
+/// address with the same port; anything else is dialled as it is, after a normal lookup. Fails
+/// when the address cannot be split into host and port.
+Resultado<Discagem> discarServico(std::string_view endereco, const ConfigCliente& config);
 
 /// A new client with the service's settings and the given pinning.
 std::unique_ptr<ClienteHTTP> novoClienteHTTP(ConfigCliente config);
@@ -69,15 +87,40 @@ struct respVinculo {
   std::string Dono;
 };
 
-/// The three calls of the agent API.
+/// The message of every API call that got no answer.
+inline constexpr std::string_view msgSemConexao =
+    "Sem conexão com o servidor do Tessora. Confira a internet e tente de novo.";
+
+/// The three calls of the agent API. Errors that carry an HTTP status (or 0 when no answer came)
+/// are `erroAPI`s; a success answer that does not decode gives the decoder's plain error.
 class APIAgente {
  public:
   virtual ~APIAgente() = default;
+  /// Links the computer: POST /agent/vincular, never with a token.
   virtual Resultado<respVinculo> apiVincular(const std::string& codigo,
                                              const std::string& nome) = 0;
+  /// The heartbeat: POST /agent/heartbeat.
   virtual Erro apiSinal(const std::string& token, bool protegido, const std::string& motivo) = 0;
+  /// Asks to uninstall with the PIN: POST /agent/desinstalar.
   virtual Erro apiDesinstalar(const std::string& token, const std::string& pin) = 0;
 };
+
+/// Where an answer body is decoded: each field is filled from the JSON member of its name.
+struct CampoResposta {
+  std::string_view nome;
+  std::string* destino;
+};
+
+/// Decodes a success answer into a record of text fields (none, for an answer whose content is
+/// not used): the body must be one JSON object or null; member names match leniently; null leaves
+/// a field empty; a member of another type fails.
+Erro decodificarResposta(std::string_view corpo, const std::vector<CampoResposta>& campos);
+
+/// POSTs `corpo` as JSON to `urlBase` + `caminho` and turns every failure into the error the user
+/// sees. `campos` null: the success answer is not read at all.
+Erro postAPI(ClienteHTTP& cliente, std::string_view urlBase, std::string_view caminho,
+             const std::string& token, const ObjetoJSON& corpo,
+             const std::vector<CampoResposta>* campos);
 
 /// The agent API at `urlBase` (no trailing slash) through `cliente`.
 std::unique_ptr<APIAgente> novaAPIAgente(ClienteHTTP& cliente, std::string urlBase);

@@ -1,0 +1,652 @@
+// The HTTPS client: one libcurl multi handle per client, driven by one engine thread, so that many
+// requests share a few HTTP/2 connections and no request costs a thread.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <charconv>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "cliente_https_plataforma.h"
+#include "config.h"
+#include "rede_http.h"
+#include "texto.h"
+
+namespace tessora {
+namespace {
+
+// ---- Settings ------------------------------------------------------------------------------
+
+constexpr long maxConexoesOciosas = 16;
+constexpr long idadeMaxOciosaSegundos = 90;
+constexpr long keepAliveTCPSegundos = 30;
+// The first request and up to nine redirects.
+constexpr long maxRedirecionamentos = 9;
+// h2 streams per connection on our side; the server's own limit still applies. Past it a new
+// connection opens, as there is no limit of connections per host.
+constexpr long maxFluxosPorConexao = 1000;
+// Easy handles kept for reuse after a burst; the rest are freed.
+constexpr size_t maxEasyLivres = 64;
+
+// ---- RAII for curl's handles ---------------------------------------------------------------
+
+struct ApagarEasy {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+using Easy = std::unique_ptr<CURL, ApagarEasy>;
+struct ApagarMulti {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ApagarLista {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Lista = std::unique_ptr<curl_slist, ApagarLista>;
+struct ApagarURL {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct ApagarTextoCurl {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+void anexar(Lista& lista, const std::string& item) {
+  curl_slist* nova = curl_slist_append(lista.get(), item.c_str());
+  if (nova == nullptr) throw std::bad_alloc();
+  (void)lista.release();
+  lista.reset(nova);
+}
+
+void iniciarCurlGlobal() {
+  static std::once_flag feito;
+  std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// ---- Status text ---------------------------------------------------------------------------
+
+// HTTP/2 carries no reason phrase; the standard one stands in for it.
+std::string_view fraseStatus(long codigo) {
+  switch (codigo) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+std::string_view semFimDeLinha(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool comecaSemCaixa(std::string_view s, std::string_view prefixo) {
+  if (s.size() < prefixo.size()) return false;
+  for (size_t i = 0; i < prefixo.size(); ++i) {
+    char a = s[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefixo[i]) return false;
+  }
+  return true;
+}
+
+bool cabecalhoValido(const std::string& nome, const std::string& valor) {
+  if (nome.empty()) return false;
+  for (char c : nome) {
+    if (c <= ' ' || c == ':' || c == 0x7F) return false;
+  }
+  // A line break in a value would let it add headers of its own.
+  return valor.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// ---- One request in flight -----------------------------------------------------------------
+
+struct Transferencia {
+  PedidoHTTP pedido;
+  ClienteHTTP::Concluir concluir;
+  Easy easy;
+  Lista cabecalhos;
+  Lista resolucoes;
+  RespostaHTTP resposta;
+  char erro[CURL_ERROR_SIZE] = {};
+  // The response whose headers are arriving (a followed redirect is replaced by the next one).
+  long statusAtual = 0;
+  bool temLocation = false;
+  // The final response's headers are complete: a failure from here on is a failed body read.
+  bool respostaRecebida = false;
+  // Reading stopped on purpose (the body limit, or a body that is not read at all).
+  bool leituraInterrompida = false;
+};
+
+size_t aoCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
+  auto* t = static_cast<Transferencia*>(usuario);
+  const size_t total = tamanho * n;
+  const std::string_view linha(dados, total);
+  if (linha.starts_with("HTTP/")) {
+    t->statusAtual = 0;
+    t->temLocation = false;
+    t->respostaRecebida = false;
+    std::string_view resto = semFimDeLinha(linha);
+    const size_t espaco = resto.find(' ');
+    resto = espaco == std::string_view::npos ? std::string_view() : resto.substr(espaco + 1);
+    while (!resto.empty() && resto.front() == ' ')
+      resto.remove_prefix(1);
+    long codigo = 0;
+    std::from_chars(resto.data(), resto.data() + resto.size(), codigo);
+    t->statusAtual = codigo;
+    std::string_view frase = resto.size() > 3 ? resto.substr(3) : std::string_view();
+    while (!frase.empty() && frase.front() == ' ')
+      frase.remove_prefix(1);
+    while (!frase.empty() && frase.back() == ' ')
+      frase.remove_suffix(1);
+    if (frase.empty()) frase = fraseStatus(codigo);
+    t->resposta.textoStatus = std::to_string(codigo);
+    if (!frase.empty()) {
+      t->resposta.textoStatus += ' ';
+      t->resposta.textoStatus += frase;
+    }
+  } else if (semFimDeLinha(linha).empty()) {
+    const bool informativa = t->statusAtual < 200;
+    // curl follows any 3xx that names a Location; its body never reaches us.
+    const bool seguida = t->statusAtual >= 300 && t->statusAtual < 400 && t->temLocation;
+    t->respostaRecebida = !informativa && !seguida;
+  } else if (comecaSemCaixa(linha, "location:")) {
+    t->temLocation = true;
+  }
+  return total;
+}
+
+size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
+  auto* t = static_cast<Transferencia*>(usuario);
+  const size_t total = tamanho * n;
+  std::string& corpo = t->resposta.corpo;
+  if (t->pedido.corpoSo200 && t->statusAtual != 200) {
+    t->leituraInterrompida = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  const size_t limite = t->pedido.limiteCorpo;
+  if (limite == 0 || total <= limite - corpo.size()) {
+    corpo.append(dados, total);
+    return total;
+  }
+  // Whatever lies past the limit is left unread: the stream is reset (h2) or the connection
+  // dropped (HTTP/1.1), as closing an unread body does.
+  corpo.append(dados, limite - corpo.size());
+  t->leituraInterrompida = true;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+// ---- The client ----------------------------------------------------------------------------
+
+class ClienteCurl final : public ClienteHTTP {
+ public:
+  explicit ClienteCurl(ConfigCliente config) : config_(std::move(config)) {
+    iniciarCurlGlobal();
+    multi_.reset(curl_multi_init());
+    if (!multi_) throw std::bad_alloc();
+    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, maxConexoesOciosas);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxFluxosPorConexao);
+    motor_ = std::thread([this] { rodarMotor(); });
+  }
+
+  ~ClienteCurl() override {
+    {
+      std::lock_guard trava(mu_);
+      parar_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+    motor_.join();
+  }
+
+  ClienteCurl(const ClienteCurl&) = delete;
+  ClienteCurl& operator=(const ClienteCurl&) = delete;
+
+  void enviar(PedidoHTTP pedido, Concluir concluir) override {
+    auto t = std::make_unique<Transferencia>();
+    t->pedido = std::move(pedido);
+    t->concluir = std::move(concluir);
+    bool acordar = false;
+    {
+      std::lock_guard trava(mu_);
+      if (!encerrado_) {
+        // The engine empties the whole queue each time it wakes, so only the first request of
+        // a batch needs to wake it.
+        acordar = fila_.empty();
+        fila_.push_back(std::move(t));
+      }
+    }
+    if (t) {
+      entregar(*t, Erro("o cliente HTTP foi encerrado"));
+      return;
+    }
+    if (acordar) curl_multi_wakeup(multi_.get());
+  }
+
+ private:
+  // The engine thread: start queued requests, drive the transfers, hand finished ones back.
+  void rodarMotor() {
+    std::vector<std::unique_ptr<Transferencia>> novas;
+    try {
+      while (true) {
+        {
+          std::lock_guard trava(mu_);
+          novas.swap(fila_);
+          if (parar_) break;
+        }
+        for (auto& t : novas)
+          iniciar(std::move(t));
+        novas.clear();
+        int rodando = 0;
+        curl_multi_perform(multi_.get(), &rodando);
+        colherConcluidas();
+        curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+      }
+    } catch (const std::exception&) {
+      // Nothing can be done about the engine itself; every caller still gets its answer below.
+    }
+    encerrar(std::move(novas));
+  }
+
+  void encerrar(std::vector<std::unique_ptr<Transferencia>> pendentes) {
+    {
+      std::lock_guard trava(mu_);
+      encerrado_ = true;
+      for (auto& t : fila_)
+        pendentes.push_back(std::move(t));
+      fila_.clear();
+    }
+    const Erro encerrado("o cliente HTTP foi encerrado");
+    for (auto& [easy, t] : ativas_) {
+      curl_multi_remove_handle(multi_.get(), easy);
+      entregar(*t, encerrado);
+    }
+    ativas_.clear();
+    for (auto& t : pendentes) {
+      if (t) entregar(*t, encerrado);
+    }
+  }
+
+  static void entregar(Transferencia& t, Resultado<RespostaHTTP> resultado) {
+    try {
+      t.concluir(std::move(resultado));
+    } catch (const std::exception&) {
+      // One caller's failure must not take the other requests down with the engine.
+    }
+  }
+
+  void iniciar(std::unique_ptr<Transferencia> t) {
+    try {
+      if (Erro e = prepararResolucoes(*t)) {
+        entregar(*t, e);
+        return;
+      }
+      for (const auto& [nome, valor] : t->pedido.cabecalhos) {
+        if (!cabecalhoValido(nome, valor)) {
+          entregar(*t, Erro("cabeçalho HTTP inválido: " + nome));
+          return;
+        }
+      }
+      t->easy = pegarEasy();
+      if (!t->easy) {
+        entregar(*t, Erro("curl_easy_init falhou"));
+        return;
+      }
+      configurar(*t);
+      CURL* easy = t->easy.get();
+      if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+        entregar(*t, Erro("curl_multi_add_handle falhou"));
+        return;
+      }
+      ativas_.emplace(easy, std::move(t));
+    } catch (const std::exception& e) {
+      if (t) entregar(*t, Erro(std::string("falha ao preparar o pedido: ") + e.what()));
+    }
+  }
+
+  // Pins go into the multi handle's name cache, where curl keeps entries given this way for
+  // good; each is given once. Both names at the usual ports and at this URL's port are there
+  // before the first request, so a redirect between them is pinned as well.
+  Erro prepararResolucoes(Transferencia& t) {
+    const std::string& url = t.pedido.url;
+    if (url == ultimaURL_) return Erro();
+    std::unique_ptr<CURLU, ApagarURL> u(curl_url());
+    if (!u) throw std::bad_alloc();
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+      return Erro("URL inválida");
+    }
+    char* h = nullptr;
+    char* p = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+      curl_free(h);
+      return Erro("URL inválida");
+    }
+    std::unique_ptr<char, ApagarTextoCurl> host(h);
+    std::unique_ptr<char, ApagarTextoCurl> porta(p);
+    auto discagem = discarServico(std::string(host.get()) + ":" + porta.get(), config_);
+    if (!discagem) return discagem.erro();
+
+    std::vector<std::string> nomes = config_.hostsFixados;
+    if (discagem->fixado) nomes.emplace_back(host.get());
+    for (const std::string& nome : nomes) {
+      for (std::string_view pt :
+           {std::string_view(porta.get()), std::string_view("443"), std::string_view("80")}) {
+        std::string entrada = nome + ":" + std::string(pt) + ":" + config_.ipFixo;
+        if (resolucoesInstaladas_.insert(entrada).second) anexar(t.resolucoes, entrada);
+      }
+    }
+    ultimaURL_ = url;
+    return Erro();
+  }
+
+  Easy pegarEasy() {
+    if (!livres_.empty()) {
+      Easy e = std::move(livres_.back());
+      livres_.pop_back();
+      return e;
+    }
+    Easy e(curl_easy_init());
+    if (e) configurarFixo(e.get());
+    return e;
+  }
+
+  void devolverEasy(Easy e) {
+    if (livres_.size() < maxEasyLivres) livres_.push_back(std::move(e));
+  }
+
+  // What every request shares, set once per easy handle.
+  void configurarFixo(CURL* e) {
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Never a proxy, whatever the environment names.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    // curl has one limit for TCP and TLS together: the TLS handshake's 6 s, the longer of the
+    // two, so that no handshake the TLS limit admits fails (a dead address fails at 6 s, not 5).
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(config_.limiteConexao.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.limiteTotal.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, keepAliveTCPSegundos);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, keepAliveTCPSegundos);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, idadeMaxOciosaSegundos);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // Wait for the h2 connection being set up rather than opening one per request.
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, maxRedirecionamentos);
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config_.arquivoCA.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config_.arquivoCA.c_str());
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, opcoesTLSPlataforma());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, aoCabecalho);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, aoCorpo);
+  }
+
+  // What each request sets anew (a reused handle still holds the previous request's values).
+  void configurar(Transferencia& t) {
+    CURL* e = t.easy.get();
+    bool temAccept = false;
+    bool temTipo = false;
+    bool temCodificacao = false;
+    for (const auto& [nome, valor] : t.pedido.cabecalhos) {
+      temAccept |= iguaisSemCaixa(nome, "Accept");
+      temTipo |= iguaisSemCaixa(nome, "Content-Type");
+      temCodificacao |= iguaisSemCaixa(nome, "Accept-Encoding");
+      // "Name;" is curl's way of sending a header with an empty value.
+      anexar(t.cabecalhos, valor.empty() ? nome + ";" : nome + ": " + valor);
+    }
+    // Only what the caller asked for: none of curl's own defaults for these.
+    if (!temAccept) anexar(t.cabecalhos, "Accept:");
+    if (!temTipo) anexar(t.cabecalhos, "Content-Type:");
+    anexar(t.cabecalhos, "Expect:");
+
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_URL, t.pedido.url.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t.pedido.corpo.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.pedido.corpo.data());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.cabecalhos.get());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolucoes.get());
+    // A caller that names its own encodings reads the body as it came.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, temCodificacao ? nullptr : "gzip");
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.erro);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  }
+
+  void colherConcluidas() {
+    int restantes = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &restantes)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode codigo = msg->data.result;
+      auto it = ativas_.find(easy);
+      if (it == ativas_.end()) continue;
+      std::unique_ptr<Transferencia> t = std::move(it->second);
+      ativas_.erase(it);
+      curl_multi_remove_handle(multi_.get(), easy);
+      Resultado<RespostaHTTP> resultado = resultadoDe(*t, codigo);
+      // The handle goes back to the pool before the caller runs, which may send again.
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+      devolverEasy(std::move(t->easy));
+      entregar(*t, std::move(resultado));
+    }
+  }
+
+  static Resultado<RespostaHTTP> resultadoDe(Transferencia& t, CURLcode codigo) {
+    CURL* e = t.easy.get();
+    const bool completa =
+        codigo == CURLE_OK || (codigo == CURLE_WRITE_ERROR && t.leituraInterrompida);
+    const bool comResposta = completa || (t.respostaRecebida && codigo != CURLE_TOO_MANY_REDIRECTS);
+    if (!comResposta) return Erro(textoErro(t, codigo));
+    RespostaHTTP r = std::move(t.resposta);
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    r.status = static_cast<int>(status);
+    long versao = 0;
+    curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &versao);
+    r.versaoHTTP = versao == CURL_HTTP_VERSION_2_0 ? 2 : versao == CURL_HTTP_VERSION_1_0 ? 10 : 11;
+    if (!completa) r.erroLeitura = Erro(textoErro(t, codigo));
+    return r;
+  }
+
+  static std::string textoErro(const Transferencia& t, CURLcode codigo) {
+    return t.erro[0] != '\0' ? std::string(t.erro) : std::string(curl_easy_strerror(codigo));
+  }
+
+  const ConfigCliente config_;
+  std::unique_ptr<CURLM, ApagarMulti> multi_;
+
+  std::mutex mu_;  // guards fila_, parar_ and encerrado_
+  std::vector<std::unique_ptr<Transferencia>> fila_;
+  bool parar_ = false;
+  bool encerrado_ = false;
+
+  // Engine thread only.
+  std::unordered_map<CURL*, std::unique_ptr<Transferencia>> ativas_;
+  std::vector<Easy> livres_;
+  std::set<std::string> resolucoesInstaladas_;
+  std::string ultimaURL_;
+
+  std::thread motor_;
+};
+
+}  // namespace
+
+Resultado<Discagem> discarServico(std::string_view endereco, const ConfigCliente& config) {
+  const size_t doisPontos = endereco.rfind(':');
+  if (doisPontos == std::string_view::npos) {
+    return Erro("endereço sem porta: " + std::string(endereco));
+  }
+  std::string_view host = endereco.substr(0, doisPontos);
+  const std::string_view porta = endereco.substr(doisPontos + 1);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return Erro("endereço mal formado: " + std::string(endereco));
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find_first_of("[]:") != std::string_view::npos) {
+    return Erro("endereço mal formado: " + std::string(endereco));
+  }
+  for (const std::string& fixado : config.hostsFixados) {
+    if (iguaisSemCaixa(host, fixado)) {
+      const bool v6 = config.ipFixo.find(':') != std::string::npos;
+      std::string alvo = v6 ? "[" + config.ipFixo + "]" : config.ipFixo;
+      return Discagem{alvo + ":" + std::string(porta), true};
+    }
+  }
+  return Discagem{std::string(endereco), false};
+}
+
+Resultado<RespostaHTTP> ClienteHTTP::enviarEEsperar(PedidoHTTP pedido) {
+  auto promessa = std::make_shared<std::promise<Resultado<RespostaHTTP>>>();
+  auto futuro = promessa->get_future();
+  enviar(std::move(pedido),
+         [promessa](Resultado<RespostaHTTP> r) { promessa->set_value(std::move(r)); });
+  return futuro.get();
+}
+
+std::unique_ptr<ClienteHTTP> novoClienteHTTP(ConfigCliente config) {
+  return std::make_unique<ClienteCurl>(std::move(config));
+}
+
+ClienteHTTP& clienteAPI() {
+  // Lives as long as the process: requests may still be in flight while it exits.
+  static ClienteHTTP* const cliente =
+      novoClienteHTTP(ConfigCliente{{std::string(hostDNS), std::string(hostAPI)},
+                                    std::string(ipServico),
+                                    {},
+                                    std::chrono::milliseconds(6000),
+                                    std::chrono::milliseconds(8000)})
+          .release();
+  return *cliente;
+}
+
+}  // namespace tessora
