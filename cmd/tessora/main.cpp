@@ -1,4 +1,52 @@
-// tessora.exe: the mode word on the command line chooses the role.
-int main() {
+// tessora.exe: the mode word on the command line chooses the role. This is the only place where
+// the roles are wired together.
+#include <exception>
+
+#include "config.h"
+#include "erro.h"
+#include "lancador.h"
+#include "processos.h"
+
+namespace {
+
+using tessora::Erro;
+
+// The tray companion: not built yet, so the role ends at once.
+void rodarBandeja() {}
+
+// The protection service. Until the service's entry is linked in, this reports what a start
+// outside the service manager reports, so "servico" already ends with status 1 there.
+Erro rodarServico() {
+  return Erro("the service is not part of this build");
+}
+
+int lancar() {
+  using tessora::Papel;
+  switch (tessora::escolherPapel(tessora::argumentosDoProcesso())) {
+    case Papel::bandeja:
+      rodarBandeja();
+      return 0;
+    case Papel::servico:
+      // Nothing is printed: there is no console to print to, and the service manager only reads
+      // the status.
+      return rodarServico() ? 1 : 0;
+    case Papel::desinstalar:
+      tessora::AbrirURL(std::string(tessora::urlPainelDesinstalar));
+      return 0;
+    case Papel::painel:
+      break;
+  }
+  tessora::AbrirURL(std::string(tessora::urlPainel));
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return lancar();
+  } catch (const std::exception&) {
+    // Nothing may unwind into the C runtime; a role that failed this way did not run.
+    return 1;
+  }
 }
