@@ -25,10 +25,9 @@ valido() {
   for f in "${arquivos[@]}"; do
     [[ -s "$dir/$f" ]] || return 1
   done
-  for f in ca.pem servidor.pem errado.pem; do
-    openssl x509 -in "$dir/$f" -noout -checkend 86400 >/dev/null 2>&1 || return 1
-  done
-  openssl verify -CAfile "$dir/ca.pem" "$dir/servidor.pem" "$dir/errado.pem" >/dev/null 2>&1
+  # Checks both chains as they will stand a day from now, which covers every expiry date at once.
+  openssl verify -attime $(($(date +%s) + 86400)) -CAfile "$dir/ca.pem" \
+    "$dir/servidor.pem" "$dir/errado.pem" >/dev/null 2>&1
 }
 
 if valido; then
