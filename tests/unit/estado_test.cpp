@@ -382,6 +382,10 @@ TEST_F(ArmazemTeste, MudancaQueFalhouVaiParaOArquivoComAProxima) {
 // A writer killed at random moments never leaves a partial file: what is on disk is always one of
 // the states written, complete.
 TEST_F(ArmazemTeste, MorteDuranteAGravacaoDeixaOEstadoVelhoOuONovoInteiro) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "about processes, not threads; a fork costs a quarter of a second under "
+                  "ThreadSanitizer, so the other builds run it";
+#endif
   const std::vector<Estado> estados = {Estado{}, vinculado(), comOriginais(40), comOriginais(600)};
   std::vector<std::string> validos;
   for (const auto& e : estados)

@@ -1,0 +1,61 @@
+// The state file through the Win32 file calls, in a data folder whose path is not ASCII.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "config.h"
+#include "estado.h"
+#include "sistema.h"
+
+namespace tessora {
+namespace {
+
+TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
+  const wchar_t* temp = _wgetenv(L"TEMP");
+  ASSERT_NE(temp, nullptr);
+  // "ç", "ã" and two CJK characters: outside every ANSI code page at once.
+  const std::wstring base = std::wstring(temp) + L"\\tessora-estado-\u00e7\u00e3\u65e5\u672c";
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
+  ASSERT_EQ(_wputenv_s(L"ProgramData", base.c_str()), 0);
+  const std::string arquivo = arqEstado();
+  EXPECT_EQ(arquivo, juntarCaminho(juntarCaminho(variavelAmbiente("ProgramData"), "Tessora"),
+                                   "estado.json"));
+
+  CarregarEstado();
+  EXPECT_FALSE(LerEstado().Vinculado());
+  ASSERT_FALSE(AlterarEstado([](Estado& e) {
+    e.Token = "t";
+    e.Dono = "Jo\xC3\xA3o";
+    e.Originais["{B}"] = "10.0.0.1";
+  }));
+  // The second change replaces an existing file.
+  ASSERT_FALSE(AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }));
+
+  auto lido = lerArquivo(arquivo);
+  ASSERT_TRUE(lido.ok()) << lido.erro().texto();
+  EXPECT_EQ(lido.valor(),
+            "{\n  \"token\": \"t\",\n  \"dono\": \"Jo\xC3\xA3o\",\n  \"originais\": {\n"
+            "    \"{A}\": \"\",\n    \"{B}\": \"10.0.0.1\"\n  }\n}");
+  EXPECT_FALSE(arquivoExiste(arquivo + ".tmp"));
+
+  ArmazemEstado outro;
+  outro.CarregarEstado();
+  EXPECT_EQ(outro.LerEstado(), LerEstado());
+
+  // A temporary name taken by a folder makes the write fail and spares the file.
+  ASSERT_FALSE(criarPastas(arquivo + ".tmp"));
+  Erro erro = AlterarEstado([](Estado& e) { e.Nome = "PC"; });
+  EXPECT_TRUE(erro);
+  EXPECT_EQ(LerEstado().Nome, "PC");
+  auto depois = lerArquivo(arquivo);
+  ASSERT_TRUE(depois.ok());
+  EXPECT_EQ(depois.valor(), lido.valor());
+
+  std::filesystem::remove_all(base, ec);
+}
+
+}  // namespace
+}  // namespace tessora
