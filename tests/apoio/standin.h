@@ -29,8 +29,8 @@ struct OpcoesStandIn {
 /// One scripted answer, served once for its path.
 struct RespostaRoteiro {
   int status = 200;
-  Cabecalhos cabecalhos;
-  std::string corpo;      ///< any bytes
+  Cabecalhos cabecalhos{};
+  std::string corpo{};    ///< any bytes
   int atrasoMs = 0;       ///< wait before the status line
   int atrasoCorpoMs = 0;  ///< send the headers at once, the body after this long
   bool gzip = false;

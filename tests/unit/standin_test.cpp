@@ -244,8 +244,7 @@ TEST(StandIn, RoteiroServidoUmaVezEmOrdemDepoisOPadrao) {
   s.roteiro(
       "/agent/vincular",
       {.status = 400, .cabecalhos = {{"content-type", "application/json"}}, .corpo = binario});
-  s.roteiro("/agent/vincular",
-            {.status = 307, .cabecalhos = {{"location", "/agent/heartbeat"}}, .corpo = ""});
+  s.roteiro("/agent/vincular", {.status = 307, .cabecalhos = {{"location", "/agent/heartbeat"}}});
   const std::vector<std::string> json = {"content-type: application/json"};
 
   Resposta r = c.post("api.tessora.test", "/agent/vincular", "{\"codigo\":\"1\"}", json);
