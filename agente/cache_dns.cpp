@@ -1,0 +1,119 @@
+#include "cache_dns.h"
+
+#include <algorithm>
+
+#include "dnsproxy.h"
+#include "texto.h"
+
+namespace tessora {
+
+namespace {
+
+uint8_t byteEm(std::string_view m, size_t i) {
+  return static_cast<uint8_t>(m[i]);
+}
+
+uint16_t u16Em(std::string_view m, size_t i) {
+  return static_cast<uint16_t>(byteEm(m, i) << 8 | byteEm(m, i + 1));
+}
+
+uint32_t u32Em(std::string_view m, size_t i) {
+  return static_cast<uint32_t>(u16Em(m, i)) << 16 | u16Em(m, i + 2);
+}
+
+}  // namespace
+
+cacheDNS::cacheDNS(Relogio& relogio) : relogio_(relogio) {}
+
+std::unique_ptr<cacheDNS> novoCache(Relogio& relogio) {
+  return std::make_unique<cacheDNS>(relogio);
+}
+
+std::string chave(std::string_view q) {
+  const int64_t e = fimPergunta(q);
+  if (e < 0) return {};
+  const std::string_view trecho = q.substr(tamanhoCabecalhoDNS, static_cast<size_t>(e) - 12);
+  std::string k;
+  const bool ascii = std::all_of(trecho.begin(), trecho.end(),
+                                 [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii) {
+    k.assign(trecho);
+    for (char& c : k) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    }
+    return k;
+  }
+  // Bytes above 0x7F make the whole stretch UTF-8 text, lowered character by character; bytes of
+  // no well-formed sequence become U+FFFD, so such questions may share a key.
+  k.reserve(trecho.size() + 8);
+  for (size_t i = 0; i < trecho.size();) {
+    const Runa r = decodificarRuna(trecho, i);
+    anexarUTF8(k, minusculaSimples(r.cp));
+    i += r.tamanho;
+  }
+  return k;
+}
+
+FimNome pularNome(std::string_view m, size_t pos) {
+  for (;;) {
+    if (pos >= m.size()) return {0, false};
+    const uint8_t b = byteEm(m, pos);
+    if (b == 0) return {pos + 1, true};
+    if (b >= 192) return {pos + 2, true};
+    pos += size_t{b} + 1;
+  }
+}
+
+int64_t menorTTL(std::string_view m) {
+  if (m.size() < tamanhoCabecalhoDNS || (byteEm(m, 3) & 0x0F) != 0) return 0;
+  const uint16_t ancount = u16Em(m, 6);
+  if (ancount == 0) return 0;
+  const int64_t inicio = fimPergunta(m);
+  if (inicio < 0) return 0;
+  auto pos = static_cast<size_t>(inicio);
+  int64_t menor = -1;
+  for (uint16_t i = 0; i < ancount; ++i) {
+    const FimNome f = pularNome(m, pos);
+    if (!f.ok) return 0;
+    pos = f.pos;
+    if (pos + 10 > m.size()) return 0;
+    const int64_t ttl = u32Em(m, pos + 4);
+    if (menor < 0 || ttl < menor) menor = ttl;
+    pos += 10 + size_t{u16Em(m, pos + 8)};
+  }
+  return menor;
+}
+
+std::optional<std::string> cacheDNS::pegar(std::string_view q) {
+  const std::string k = chave(q);
+  if (k.empty()) return std::nullopt;
+  const auto agora = relogio_.agoraMonotonico();
+  std::string resp;
+  {
+    std::lock_guard trava(mu);
+    auto it = itens.find(k);
+    if (it == itens.end() || agora > it->second.expira) return std::nullopt;
+    resp = it->second.resp;
+  }
+  resp[0] = q[0];
+  resp[1] = q[1];
+  return resp;
+}
+
+void cacheDNS::guardar(std::string_view q, std::string_view r) {
+  std::string k = chave(q);
+  int64_t t = menorTTL(r);
+  if (k.empty() || t <= 0) return;
+  t = std::min(t, ttlMaximoCache);
+  itemCache item{std::string(r), relogio_.agoraMonotonico() + std::chrono::seconds(t)};
+  std::lock_guard trava(mu);
+  if (static_cast<int64_t>(itens.size()) >= max) itens.erase(itens.begin());
+  itens.insert_or_assign(std::move(k), std::move(item));
+}
+
+size_t cacheDNS::tamanho() const {
+  std::lock_guard trava(mu);
+  return itens.size();
+}
+
+}  // namespace tessora

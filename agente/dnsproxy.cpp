@@ -1,0 +1,556 @@
+#include "dnsproxy.h"
+
+#include <array>
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <thread>
+#include <utility>
+
+namespace tessora {
+
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+
+constexpr auto comErro = asio::experimental::as_tuple(asio::use_awaitable);
+
+uint8_t byteEm(std::string_view m, size_t i) {
+  return static_cast<uint8_t>(m[i]);
+}
+
+void zerarContagens(std::string& m, size_t primeira) {
+  for (size_t i = primeira; i < tamanhoCabecalhoDNS; ++i)
+    m[i] = 0;
+}
+
+// Both mean that Fechar closed the socket under a pending or a new operation.
+bool fechado(const std::error_code& ec) {
+  return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
+}
+
+// "host:port", the host possibly in brackets, split like the usual host-and-port rule.
+struct HostPorta {
+  std::string host;
+  uint16_t porta = 0;
+};
+
+Resultado<HostPorta> separarHostPorta(std::string_view endereco) {
+  const Erro invalido("endereço inválido: " + std::string(endereco));
+  std::string_view host;
+  std::string_view porta;
+  if (!endereco.empty() && endereco.front() == '[') {
+    const size_t fecha = endereco.find(']');
+    if (fecha == std::string_view::npos || fecha + 1 >= endereco.size() ||
+        endereco[fecha + 1] != ':') {
+      return invalido;
+    }
+    host = endereco.substr(1, fecha - 1);
+    porta = endereco.substr(fecha + 2);
+  } else {
+    const size_t dois = endereco.rfind(':');
+    if (dois == std::string_view::npos) return invalido;
+    host = endereco.substr(0, dois);
+    porta = endereco.substr(dois + 1);
+    if (host.find(':') != std::string_view::npos) return invalido;  // IPv6 needs brackets
+  }
+  if (porta.empty() || porta.size() > 5) return invalido;
+  uint32_t n = 0;
+  for (char c : porta) {
+    if (c < '0' || c > '9') return invalido;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (n > 65535) return invalido;
+  return HostPorta{std::string(host), static_cast<uint16_t>(n)};
+}
+
+std::string textoEndereco(const asio::ip::address& ip, uint16_t porta) {
+  if (ip.is_v6()) return "[" + ip.to_string() + "]:" + std::to_string(porta);
+  return ip.to_string() + ":" + std::to_string(porta);
+}
+
+}  // namespace
+
+// ---- Messages ------------------------------------------------------------------------------
+
+int64_t fimPergunta(std::string_view m) {
+  if (m.size() < tamanhoCabecalhoDNS || (byteEm(m, 4) == 0 && byteEm(m, 5) == 0)) return -1;
+  size_t pos = tamanhoCabecalhoDNS;
+  for (;;) {
+    if (pos >= m.size()) return -1;
+    const uint8_t b = byteEm(m, pos);
+    if (b == 0) break;
+    if (b >= 64) return -1;  // compression pointers and the other label forms
+    pos += size_t{b} + 1;
+  }
+  const size_t fim = pos + 1 + 4;
+  if (fim > m.size()) return -1;
+  return static_cast<int64_t>(fim);
+}
+
+std::string servfail(std::string_view q) {
+  const int64_t e = fimPergunta(q);
+  const size_t n = e >= 0 ? static_cast<size_t>(e) : tamanhoCabecalhoDNS;
+  std::string r(q.substr(0, n));
+  r[2] = static_cast<char>((byteEm(q, 2) & 0x79) | 0x80);
+  r[3] = static_cast<char>(0x82);
+  zerarContagens(r, n == tamanhoCabecalhoDNS ? 4 : 6);
+  return r;
+}
+
+void LeitorQuadros::receber(std::string_view bytes) {
+  if (ini_ == buf_.size()) {
+    buf_.clear();
+    ini_ = 0;
+  }
+  buf_.append(bytes);
+}
+
+std::optional<std::string> LeitorQuadros::proximo() {
+  const size_t tem = buf_.size() - ini_;
+  if (tem < 2) return std::nullopt;
+  const size_t l = size_t{byteEm(buf_, ini_)} << 8 | byteEm(buf_, ini_ + 1);
+  if (tem < 2 + l) return std::nullopt;
+  std::string m = buf_.substr(ini_ + 2, l);
+  ini_ += 2 + l;
+  // Keep the buffer from growing with a long pipelined stream: drop what was taken once it is
+  // the larger part.
+  if (ini_ == buf_.size()) {
+    buf_.clear();
+    ini_ = 0;
+  } else if (ini_ > buf_.size() / 2) {
+    buf_.erase(0, ini_);
+    ini_ = 0;
+  }
+  return m;
+}
+
+std::optional<std::string> enquadrar(std::string_view mensagem) {
+  if (mensagem.size() > 65535) return std::nullopt;
+  std::string q;
+  q.reserve(2 + mensagem.size());
+  q.push_back(static_cast<char>(mensagem.size() >> 8));
+  q.push_back(static_cast<char>(mensagem.size() & 0xFF));
+  q.append(mensagem);
+  return q;
+}
+
+// ---- Sockets and the proxy's thread --------------------------------------------------------
+
+struct Execucao {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> trabalho{io.get_executor()};
+  std::thread linha;
+
+  void iniciar() {
+    linha = std::thread([this] {
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception&) {
+          // A handler let an exception out; the other tasks go on.
+        }
+      }
+    });
+  }
+  void parar() {
+    trabalho.reset();
+    io.stop();
+    if (linha.joinable()) linha.join();
+  }
+  // Runs `f` on the proxy's thread and waits for it.
+  template <class F>
+  void executarEsperar(F&& f) {
+    if (io.get_executor().running_in_this_thread()) {
+      f();
+      return;
+    }
+    std::promise<void> feito;
+    asio::post(io, [&] {
+      f();
+      feito.set_value();
+    });
+    feito.get_future().wait();
+  }
+};
+
+struct SocketUDP {
+  udp::socket sock;
+  std::string endereco;
+};
+
+struct OuvinteTCP {
+  tcp::acceptor ac;
+};
+
+namespace {
+
+struct ConexaoTCP {
+  explicit ConexaoTCP(tcp::socket s) : sock(std::move(s)), prazo(sock.get_executor()) {}
+  tcp::socket sock;
+  asio::steady_timer prazo;
+  std::chrono::steady_clock::time_point limite;  // moved on by each message
+};
+
+// The completion of one HTTPS exchange, shared with the client's callback. The execution is
+// declared first so that it is released last: a handler that is dropped unrun unwinds its
+// coroutine through the io_context, which must still exist then.
+template <class Handler>
+struct Pendente {
+  Pendente(std::shared_ptr<Execucao> e, Handler h)
+      : execucao(std::move(e)), handler(std::move(h)) {}
+  std::shared_ptr<Execucao> execucao;
+  std::optional<Handler> handler;
+  std::atomic_flag entregue;
+
+  void entregar(Resultado<RespostaHTTP> r) {
+    if (entregue.test_and_set()) return;
+    try {
+      asio::post(execucao->io, [h = std::move(*handler), r = std::move(r)]() mutable {
+        std::move(h)(std::move(r));
+      });
+    } catch (const std::exception&) {
+      // Out of memory: the query's task is unwound without an answer.
+    }
+    handler.reset();
+  }
+};
+
+}  // namespace
+
+struct MotorProxy {
+  using Executor = asio::io_context::executor_type;
+
+  static int64_t agora(ProxyDNS& p) { return p.relogio_.agoraUnixNano(); }
+
+  // Sends one request through the shared client and resumes on the proxy's thread.
+  static asio::awaitable<Resultado<RespostaHTTP>> enviarHTTP(ProxyDNS& p, PedidoHTTP pedido) {
+    auto iniciar = [&p](auto handler, PedidoHTTP ped) {
+      auto pend = std::make_shared<Pendente<decltype(handler)>>(p.execucao_, std::move(handler));
+      try {
+        p.Cliente.enviar(std::move(ped),
+                         [pend](Resultado<RespostaHTTP> r) { pend->entregar(std::move(r)); });
+      } catch (const std::exception& e) {
+        pend->entregar(Erro(e.what()));
+      }
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(Resultado<RespostaHTTP>)>(
+        iniciar, asio::use_awaitable, std::move(pedido));
+  }
+
+  struct RespostaDoH {
+    Erro erro;
+    std::string corpo;
+  };
+
+  static asio::awaitable<RespostaDoH> doh(ProxyDNS& p, std::string_view q) {
+    PedidoHTTP pedido;
+    pedido.corpo.assign(q);
+    pedido.corpo[0] = 0;  // RFC 8484 section 4.1: identifier 0, for HTTP caching
+    pedido.corpo[1] = 0;
+    pedido.url = p.URL();
+    pedido.cabecalhos = {{"content-type", "application/dns-message"},
+                         {"accept", "application/dns-message"}};
+    pedido.limiteCorpo = maiorCorpoDoH;
+    pedido.corpoSo200 = true;
+    Resultado<RespostaHTTP> r = co_await enviarHTTP(p, std::move(pedido));
+    if (!r) co_return RespostaDoH{r.erro(), {}};
+    if (r->status != 200) co_return RespostaDoH{Erro(r->textoStatus), {}};
+    if (r->corpo.size() > maiorCorpoDoH) r->corpo.resize(maiorCorpoDoH);
+    co_return RespostaDoH{r->erroLeitura, std::move(r->corpo)};
+  }
+
+  // Resolver's forwarding half: the answer with q's identifier, or the SERVFAIL built from q.
+  static asio::awaitable<std::string> encaminhar(ProxyDNS& p, std::string q) {
+    std::optional<std::string> resp;
+    try {
+      RespostaDoH d = co_await doh(p, q);
+      if (!d.erro && d.corpo.size() >= tamanhoCabecalhoDNS) resp = std::move(d.corpo);
+    } catch (const std::exception&) {
+      // Counts as a failed forward, like any other.
+    }
+    if (!resp) {
+      p.ultimoErr.store(agora(p));
+      co_return servfail(q);
+    }
+    p.ultimoOK.store(agora(p));
+    (*resp)[0] = q[0];
+    (*resp)[1] = q[1];
+    try {
+      p.cache->guardar(q, *resp);
+    } catch (const std::exception&) {
+      // Not kept; the answer still goes out.
+    }
+    co_return std::move(*resp);
+  }
+
+  static asio::awaitable<std::optional<std::string>> resolver(ProxyDNS& p, std::string q) {
+    if (q.size() < tamanhoCabecalhoDNS) co_return std::nullopt;
+    if (auto r = p.cache->pegar(q)) co_return r;
+    co_return co_await encaminhar(p, std::move(q));
+  }
+
+  // ---- UDP ----
+
+  static asio::awaitable<void> enviarUDP(std::shared_ptr<SocketUDP> s, udp::endpoint para,
+                                         std::string r) {
+    co_await s->sock.async_send_to(asio::buffer(r), para, comErro);  // errors ignored
+  }
+
+  // Sends at once when the socket takes it, which is the rule on loopback; a full send buffer
+  // hands the reply to a task of its own instead of holding up the receive loop.
+  static void responderUDP(const std::shared_ptr<SocketUDP>& s, const udp::endpoint& para,
+                           std::string r) {
+    std::error_code ec;
+    s->sock.send_to(asio::buffer(r), para, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      asio::co_spawn(s->sock.get_executor(), enviarUDP(s, para, std::move(r)), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> tarefaUDP(ProxyDNS& p, std::shared_ptr<SocketUDP> s, std::string q,
+                                         udp::endpoint de) {
+    std::string r = co_await encaminhar(p, std::move(q));
+    std::error_code ec;
+    s->sock.send_to(asio::buffer(r), de, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      co_await s->sock.async_send_to(asio::buffer(r), de, comErro);
+    }
+  }
+
+  static asio::awaitable<void> servirUDP(ProxyDNS& p, std::shared_ptr<SocketUDP> s) {
+    // One byte more than the largest datagram taken: a receive that fills it was longer, since
+    // some platforms truncate silently instead of reporting the size.
+    std::array<char, maiorDatagrama + 1> buf;
+    udp::endpoint de;
+    for (;;) {
+      auto [ec, n] = co_await s->sock.async_receive_from(asio::buffer(buf), de, comErro);
+      if (ec) {
+        if (fechado(ec) || !s->sock.is_open()) co_return;
+        continue;  // ICMP reports, oversized datagrams: the socket goes on
+      }
+      if (n < tamanhoCabecalhoDNS || n > maiorDatagrama) continue;
+      try {
+        std::string q(buf.data(), n);
+        // A hit is answered right here: it costs less than starting a task for it.
+        if (auto r = p.cache->pegar(q)) {
+          responderUDP(s, de, std::move(*r));
+        } else {
+          asio::co_spawn(s->sock.get_executor(), tarefaUDP(p, s, std::move(q), de), asio::detached);
+        }
+      } catch (const std::exception&) {
+        // Out of memory for this datagram; the next one may fare better.
+      }
+    }
+  }
+
+  // ---- TCP ----
+
+  static asio::awaitable<void> vigiar(std::shared_ptr<ConexaoTCP> c) {
+    while (c->sock.is_open()) {
+      c->prazo.expires_at(c->limite);
+      co_await c->prazo.async_wait(comErro);
+      if (c->sock.is_open() && std::chrono::steady_clock::now() >= c->limite) {
+        std::error_code ec;
+        c->sock.close(ec);
+      }
+    }
+  }
+
+  static asio::awaitable<void> servirConexao(ProxyDNS& p, std::shared_ptr<ConexaoTCP> c) {
+    c->limite = std::chrono::steady_clock::now() + p.prazoTCP_;
+    asio::co_spawn(c->sock.get_executor(), vigiar(c), asio::detached);
+    LeitorQuadros leitor;
+    std::array<char, 2048> buf;
+    bool aberta = true;
+    while (aberta) {
+      // One deadline covers the wait for the message, its resolution and the answer's write.
+      c->limite = std::chrono::steady_clock::now() + p.prazoTCP_;
+      std::optional<std::string> m;
+      while (!(m = leitor.proximo())) {
+        auto [ec, n] = co_await c->sock.async_read_some(asio::buffer(buf), comErro);
+        if (ec) break;
+        leitor.receber(std::string_view(buf.data(), n));
+      }
+      if (!m) break;
+      std::optional<std::string> r = co_await resolver(p, std::move(*m));
+      if (!r) break;
+      std::optional<std::string> quadro = enquadrar(*r);
+      if (!quadro) break;
+      auto [ec, n] = co_await asio::async_write(c->sock, asio::buffer(*quadro), comErro);
+      aberta = !ec;
+    }
+    std::error_code ec;
+    c->sock.close(ec);
+    c->prazo.cancel();
+  }
+
+  static asio::awaitable<void> servirTCP(ProxyDNS& p, std::shared_ptr<OuvinteTCP> l) {
+    for (;;) {
+      auto [ec, sock] = co_await l->ac.async_accept(comErro);
+      if (ec) {
+        if (fechado(ec) || !l->ac.is_open()) co_return;
+        continue;
+      }
+      try {
+        asio::co_spawn(l->ac.get_executor(),
+                       servirConexao(p, std::make_shared<ConexaoTCP>(std::move(sock))),
+                       asio::detached);
+      } catch (const std::exception&) {
+        // Out of memory: this connection is dropped.
+      }
+    }
+  }
+
+  // ---- Opening ----
+
+  struct Abertos {
+    std::shared_ptr<SocketUDP> udp;
+    std::shared_ptr<OuvinteTCP> tcp;
+    bool ipv4 = false;
+  };
+
+  static Resultado<asio::ip::address> enderecoIP(asio::io_context& io, const std::string& host) {
+    std::error_code ec;
+    auto ip = asio::ip::make_address(host, ec);
+    if (!ec) return ip;
+    udp::resolver r(io);
+    auto res = r.resolve(host, "0", udp::resolver::passive, ec);
+    if (ec) return Erro(textoErroRede(ec));
+    if (res.empty()) return Erro("nenhum endereço para " + host);
+    return res.begin()->endpoint().address();
+  }
+
+  static Resultado<Abertos> abrir(ProxyDNS& p, std::string_view texto) {
+    auto hp = separarHostPorta(texto);
+    if (!hp) return hp.erro();
+    asio::io_context& io = p.execucao_->io;
+    auto ip = enderecoIP(io, hp->host);
+    if (!ip) return ip.erro();
+    // An IPv4-mapped address is served as the IPv4 address it stands for.
+    if (ip->is_v6() && ip->to_v6().is_v4_mapped()) {
+      *ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip->to_v6());
+    }
+    Abertos a;
+    std::error_code ec;
+    a.udp = std::make_shared<SocketUDP>(SocketUDP{udp::socket(io), {}});
+    udp::endpoint eu(*ip, hp->porta);
+    a.udp->sock.open(eu.protocol(), ec);
+    if (!ec) a.udp->sock.bind(eu, ec);
+    if (!ec) a.udp->sock.non_blocking(true, ec);
+    if (ec) return Erro(textoErroRede(ec));
+    const uint16_t porta = a.udp->sock.local_endpoint(ec).port();
+    if (ec) return Erro(textoErroRede(ec));
+
+    // Port 0 asks for any port: TCP takes the one UDP got, so that both serve one address.
+    a.tcp = std::make_shared<OuvinteTCP>(OuvinteTCP{tcp::acceptor(io)});
+    tcp::endpoint et(*ip, porta);
+    a.tcp->ac.open(et.protocol(), ec);
+    if (!ec && reusarEnderecoOuvinte())
+      a.tcp->ac.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) a.tcp->ac.bind(et, ec);
+    if (!ec) a.tcp->ac.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      std::error_code ignorado;
+      a.udp->sock.close(ignorado);
+      return Erro(textoErroRede(ec));
+    }
+    a.udp->endereco = textoEndereco(*ip, porta);
+    a.ipv4 = ip->is_v4();
+    return a;
+  }
+};
+
+// ---- The proxy -----------------------------------------------------------------------------
+
+ProxyDNS::ProxyDNS(std::function<std::string()> url, ClienteHTTP& cliente, Relogio& relogio,
+                   std::chrono::milliseconds prazoTCP)
+    : URL(std::move(url)),
+      Cliente(cliente),
+      cache(novoCache(relogio)),
+      relogio_(relogio),
+      prazoTCP_(prazoTCP),
+      execucao_(std::make_shared<Execucao>()) {
+  execucao_->iniciar();
+}
+
+std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> URL, ClienteHTTP& Cliente,
+                                    Relogio& relogio, std::chrono::milliseconds prazoTCP) {
+  return std::unique_ptr<ProxyDNS>(new ProxyDNS(std::move(URL), Cliente, relogio, prazoTCP));
+}
+
+ProxyDNS::~ProxyDNS() {
+  Fechar();
+  execucao_->parar();
+}
+
+Erro ProxyDNS::Ouvir(const std::vector<std::string>& enderecos) {
+  std::optional<Erro> primeiro;
+  bool ipv4 = false;
+  for (const std::string& e : enderecos) {
+    Resultado<MotorProxy::Abertos> a = MotorProxy::abrir(*this, e);
+    if (!a) {
+      if (!primeiro) primeiro = a.erro();
+      continue;
+    }
+    ipv4 = ipv4 || a->ipv4;
+    {
+      std::lock_guard trava(mu);
+      conns.push_back(a->udp);
+      lns.push_back(a->tcp);
+    }
+    asio::co_spawn(execucao_->io, MotorProxy::servirUDP(*this, a->udp), asio::detached);
+    asio::co_spawn(execucao_->io, MotorProxy::servirTCP(*this, a->tcp), asio::detached);
+  }
+  if (ipv4) return Erro();
+  if (primeiro) return *primeiro;
+  return Erro("nenhum endereço IPv4 aberto");
+}
+
+void ProxyDNS::Fechar() {
+  std::lock_guard trava(mu);
+  if (conns.empty() && lns.empty()) return;
+  // Sockets belong to the proxy's thread: they are closed, and let go of, there.
+  execucao_->executarEsperar([this] {
+    std::error_code ec;
+    for (auto& s : conns)
+      s->sock.close(ec);
+    for (auto& l : lns)
+      l->ac.close(ec);
+    conns.clear();
+    lns.clear();
+  });
+}
+
+bool ProxyDNS::Saudavel() {
+  const int64_t ok = ultimoOK.load();
+  const int64_t err = ultimoErr.load();
+  if (ok == 0 && err == 0) return true;
+  if (err < ok) return true;
+  if (ok == 0) return false;
+  return relogio_.agoraUnixNano() - ok <
+         std::chrono::duration_cast<std::chrono::nanoseconds>(limiteSaudavel).count();
+}
+
+void ProxyDNS::Resolver(std::string q, std::function<void(std::optional<std::string>)> pronto) {
+  asio::co_spawn(execucao_->io, MotorProxy::resolver(*this, std::move(q)),
+                 [pronto = std::move(pronto)](std::exception_ptr e, std::optional<std::string> r) {
+                   if (e) r.reset();
+                   pronto(std::move(r));
+                 });
+}
+
+std::vector<std::string> ProxyDNS::Enderecos() {
+  std::lock_guard trava(mu);
+  std::vector<std::string> v;
+  for (const auto& s : conns)
+    v.push_back(s->endereco);
+  return v;
+}
+
+}  // namespace tessora

@@ -1,0 +1,123 @@
+// The DNS proxy on the loopback addresses: UDP and TCP listeners, answers from the cache or
+// forwarded over DNS-over-HTTPS, and the SERVFAIL it builds itself when forwarding fails.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "cache_dns.h"
+#include "erro.h"
+#include "plataforma.h"
+#include "rede_http.h"
+
+namespace tessora {
+
+/// The size of the DNS header; shorter messages are never answered.
+inline constexpr size_t tamanhoCabecalhoDNS = 12;
+/// The largest UDP datagram taken; longer ones are dropped.
+inline constexpr size_t maiorDatagrama = 4096;
+/// The most of a DNS-over-HTTPS answer body that is read.
+inline constexpr size_t maiorCorpoDoH = 65535;
+/// How long a TCP connection may take for its next message, its resolution and its answer.
+inline constexpr std::chrono::milliseconds prazoTCPPadrao{15000};
+/// Forwarding turns unhealthy when a failure follows a success this old or older.
+inline constexpr std::chrono::seconds limiteSaudavel{180};
+
+struct MotorProxy;
+struct SocketUDP;
+struct OuvinteTCP;
+struct Execucao;
+
+/// The DNS proxy. Its sockets are served on a thread of its own; every method may be called from
+/// any thread.
+class ProxyDNS {
+ public:
+  ProxyDNS(const ProxyDNS&) = delete;
+  ProxyDNS& operator=(const ProxyDNS&) = delete;
+  /// Closes the listeners and stops the proxy's thread; forwards still in flight are abandoned.
+  ~ProxyDNS();
+
+  /// Opens UDP and TCP on each "host:port" (an IPv6 host in brackets); succeeds when at least one
+  /// IPv4 address got both. Addresses that opened stay served until Fechar, whatever the result.
+  Erro Ouvir(const std::vector<std::string>& enderecos);
+  /// Closes every socket and listener; accepted connections end by their own rules.
+  void Fechar();
+  /// Whether forwarding is healthy: no failure since the last success, or that success is less
+  /// than 180 seconds old.
+  bool Saudavel();
+  /// Resolves one message; `pronto` runs once, on the proxy's thread, with the answer, or with
+  /// nothing for a message shorter than 12 bytes.
+  void Resolver(std::string q, std::function<void(std::optional<std::string>)> pronto);
+  /// The addresses open now, as "host:port" with the port actually bound, in the order opened.
+  std::vector<std::string> Enderecos();
+
+ private:
+  friend struct MotorProxy;
+  friend std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()>, ClienteHTTP&, Relogio&,
+                                             std::chrono::milliseconds);
+  ProxyDNS(std::function<std::string()> url, ClienteHTTP& cliente, Relogio& relogio,
+           std::chrono::milliseconds prazoTCP);
+
+  std::function<std::string()> URL;
+  ClienteHTTP& Cliente;
+  std::atomic<int64_t> ultimoOK{0};
+  std::atomic<int64_t> ultimoErr{0};
+  std::mutex mu;
+  std::vector<std::shared_ptr<SocketUDP>> conns;
+  std::vector<std::shared_ptr<OuvinteTCP>> lns;
+  std::unique_ptr<cacheDNS> cache;
+
+  Relogio& relogio_;
+  std::chrono::milliseconds prazoTCP_;
+  std::shared_ptr<Execucao>
+      execucao_;  // the io_context and its thread; outlives forwards in flight
+};
+
+/// A new proxy forwarding to the URL that `URL` gives at each query, through `Cliente` (not
+/// owned), with an empty cache and no sockets. `prazoTCP` is for tests and tools.
+std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> URL, ClienteHTTP& Cliente,
+                                    Relogio& relogio = relogioSistema(),
+                                    std::chrono::milliseconds prazoTCP = prazoTCPPadrao);
+
+/// The SERVFAIL answer to a message of at least 12 bytes: its header and first question.
+std::string servfail(std::string_view q);
+
+/// The offset just past the first question of a message, or -1 when there is none that is usable.
+int64_t fimPergunta(std::string_view m);
+
+/// Splits a TCP byte stream into DNS messages, each behind its 2-byte big-endian length.
+class LeitorQuadros {
+ public:
+  /// Appends bytes read from the stream.
+  void receber(std::string_view bytes);
+  /// The next whole message, taken out of the stream, or nothing while it is incomplete.
+  std::optional<std::string> proximo();
+  /// Bytes received and not yet taken.
+  size_t pendentes() const { return buf_.size() - ini_; }
+
+ private:
+  std::string buf_;
+  size_t ini_ = 0;
+};
+
+/// A message with its 2-byte length prefix, for one write; nothing when it is over 65535 bytes.
+std::optional<std::string> enquadrar(std::string_view mensagem);
+
+// The platform side (dnsproxy_posix.cpp, dnsproxy_windows.cpp).
+
+/// The operating system's own text for a socket error, in UTF-8.
+std::string textoErroRede(const std::error_code& ec);
+/// Whether TCP listeners ask for address reuse (on Windows that would let them share a port that
+/// is in use, so they do not).
+bool reusarEnderecoOuvinte();
+
+}  // namespace tessora

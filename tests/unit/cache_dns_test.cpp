@@ -1,0 +1,252 @@
+// The answer cache: what is kept and for how long, the key, eviction, copies.
+#include "cache_dns.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mensagens_dns.h"
+#include "relogio_falso.h"
+
+namespace tessora {
+namespace {
+
+using namespace teste;
+using namespace std::chrono_literals;
+
+TEST(MenorTTL, MenorDosRegistrosDeResposta) {
+  const std::string q = Cabecalho{.b2 = 0x81, .b3 = 0x80, .an = 2}.bytes() + pergunta("a.br");
+  const std::string comDoisA =
+      q + registroA(ponteiroPergunta, 300) + registroA(ponteiroPergunta, 90);
+  const struct Caso {
+    const char* nome;
+    std::string m;
+    int64_t esperado;
+  } casos[] = {
+      {"300 e 120", resposta(1, "a.br", {300, 120}), 120},
+      {"30 e 5", resposta(1, "a.br", {30, 5}), 5},
+      {"um registro com TTL 0", resposta(1, "a.br", {300, 0}), 0},
+      {"bit alto conta como numero grande", resposta(1, "a.br", {0x80000001}), 0x80000001},
+      {"NXDOMAIN", resposta(1, "a.br", {300}, 3), 0},
+      {"SERVFAIL", resposta(1, "a.br", {300}, 2), 0},
+      {"sem registros de resposta", resposta(1, "a.br", {}), 0},
+      {"ANCOUNT 2 e um registro so", resposta(1, "a.br", {300}).replace(6, 2, u16(2)), 0},
+      {"parte fixa cortada", resposta(1, "a.br", {300}).substr(0, 12 + 10 + 2 + 9), 0},
+      {"RDATA do ultimo cortado conta", resposta(1, "a.br", {300}).substr(0, 12 + 10 + 2 + 10),
+       300},
+      {"menos de 12 bytes", resposta(1, "a.br", {300}).substr(0, 11), 0},
+      {"pergunta inutilizavel (QDCOUNT 0)",
+       Cabecalho{.b2 = 0x81, .qd = 0, .an = 1}.bytes() + registroA(nome("a.br"), 300), 0},
+      {"dono com nome inteiro", q.substr(0, 6) + u16(1) + q.substr(8) + registroA(nome("a.br"), 7),
+       7},
+      {"autoridade e adicionais nao contam",
+       Cabecalho{.b2 = 0x81, .an = 1, .ns = 1, .ar = 1}.bytes() + pergunta("a.br") +
+           registroA(ponteiroPergunta, 50) + registroA(ponteiroPergunta, 1) + registroOPT(),
+       50},
+      {"dois A", comDoisA, 90},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(menorTTL(c.m), c.esperado) << c.nome;
+}
+
+TEST(PularNome, RotulosPonteiroEFimDaMensagem) {
+  const struct Caso {
+    std::string m;
+    size_t pos;
+    FimNome esperado;
+  } casos[] = {
+      {std::string(1, '\0'), 0, {1, true}},  // the root
+      {nome("www.a.br"), 0, {10, true}},     // labels
+      {"xx" + nome("a.br"), 2, {8, true}},   // from an offset
+      {"\x01"
+       "a\xC0\x0C",
+       0,
+       {4, true}},             // label, then a pointer
+      {"\xC0", 0, {2, true}},  // a pointer is not followed
+      {std::string("\x64") + std::string(100, 'x') + '\0', 0, {102, true}},  // 100: plain length
+      {"\x03"
+       "ab",
+       0,
+       {0, false}},  // label past the end
+      {"\x01"
+       "a",
+       0,
+       {0, false}},                   // no terminating byte
+      {nome("a.br"), 6, {0, false}},  // at the end
+  };
+  for (const auto& c : casos) {
+    const FimNome f = pularNome(c.m, c.pos);
+    EXPECT_EQ(f.ok, c.esperado.ok) << c.m.size() << "@" << c.pos;
+    EXPECT_EQ(f.pos, c.esperado.pos) << c.m.size() << "@" << c.pos;
+  }
+}
+
+TEST(Chave, MinusculasEmASCIIEEmUTF8) {
+  const std::string cab = Cabecalho{}.bytes();
+  const struct Caso {
+    const char* nome;
+    std::string a, b;
+    bool mesma;
+  } casos[] = {
+      {"caixa do nome", consulta(1, "WWW.Exemplo.COM"), consulta(2, "www.exemplo.com"), true},
+      {"QTYPE 65 e 97", consulta(1, "a.br", 65), consulta(1, "a.br", 97), true},
+      {"QTYPE 1 e 28", consulta(1, "a.br", 1), consulta(1, "a.br", 28), false},
+      {"nomes diferentes", consulta(1, "a.br"), consulta(1, "b.br"), false},
+      {"UTF-8: letra acentuada", cab + pergunta("\xC3\x89.br"), cab + pergunta("\xC3\xA9.br"),
+       true},
+      {"UTF-8 faz minusculas tambem em ASCII", cab + pergunta("\xC3\xA9X.br"),
+       cab + pergunta("\xC3\xA9x.br"), true},
+      {"bytes invalidos viram U+FFFD: QTYPE 255 e 252", cab + pergunta("\xC3\xA9.br", 255),
+       cab + pergunta("\xC3\xA9.br", 252), true},
+      {"so o primeiro pergunta conta",
+       Cabecalho{.qd = 2}.bytes() + pergunta("a.br") + pergunta("x.br"),
+       Cabecalho{.qd = 2}.bytes() + pergunta("a.br") + pergunta("y.br"), true},
+  };
+  for (const auto& c : casos) {
+    const std::string ka = chave(c.a);
+    EXPECT_FALSE(ka.empty()) << c.nome;
+    EXPECT_EQ(ka == chave(c.b), c.mesma) << c.nome;
+  }
+  EXPECT_EQ(chave(consulta(9, "Www.A.br")), nome("www.a.br") + u16(1) + u16(1));
+  EXPECT_EQ(chave(cab + pergunta("\xC3\x89.br", 255)),
+            "\x02\xC3\xA9\x02"
+            "br" +
+                std::string("\x00\x00\xEF\xBF\xBD\x00\x01", 7));
+}
+
+TEST(Chave, VaziaSemPerguntaUtilizavel) {
+  const struct Caso {
+    const char* nome;
+    std::string q;
+  } casos[] = {
+      {"ponteiro no nome", Cabecalho{}.bytes() +
+                               "\x01"
+                               "a" +
+                               ponteiroPergunta + u16(1) + u16(1)},
+      {"QDCOUNT 0", Cabecalho{.qd = 0}.bytes() + pergunta("a.br")},
+      {"nome alem do fim", Cabecalho{}.bytes() + "\x05"
+                                                 "ab"},
+      {"sem QTYPE e QCLASS inteiros",
+       Cabecalho{}.bytes() + nome("a.br") + std::string("\x00\x01\x00", 3)},
+      {"menos de 12 bytes", Cabecalho{}.bytes().substr(0, 11)},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(chave(c.q), "") << c.nome;
+}
+
+class Cache : public ::testing::Test {
+ protected:
+  RelogioFalso relogio;
+  std::unique_ptr<cacheDNS> cache = novoCache(relogio);
+};
+
+TEST_F(Cache, ServidoAteExpirarENemUmInstanteDepois) {
+  const struct Caso {
+    std::vector<uint32_t> ttls;
+    std::chrono::seconds dura;
+  } casos[] = {
+      {{300, 120}, 60s},
+      {{30, 5}, 5s},
+      {{0x80000000}, 60s},  // top bit set: a large number, capped
+      {{1}, 1s},
+  };
+  uint16_t n = 0;
+  for (const auto& c : casos) {
+    const std::string nomeQ = "n" + std::to_string(++n) + ".br";
+    cache->guardar(consulta(7, nomeQ), resposta(7, nomeQ, c.ttls));
+    relogio.avancar(c.dura);
+    EXPECT_TRUE(cache->pegar(consulta(8, nomeQ))) << nomeQ;
+    relogio.avancar(1ns);
+    EXPECT_FALSE(cache->pegar(consulta(8, nomeQ))) << nomeQ;
+  }
+  EXPECT_EQ(cache->tamanho(), std::size(casos));  // expired entries stay until replaced or evicted
+}
+
+TEST_F(Cache, SoRespostasPositivasComPerguntaUtilizavel) {
+  const std::string q = consulta(1, "a.br");
+  const std::string comPonteiro = Cabecalho{}.bytes() +
+                                  "\x01"
+                                  "a" +
+                                  ponteiroPergunta + u16(1) + u16(1);
+  const struct Caso {
+    const char* nome;
+    std::string q, r;
+  } casos[] = {
+      {"TTL 0", q, resposta(1, "a.br", {60, 0})},
+      {"NXDOMAIN", q, resposta(1, "a.br", {60}, 3)},
+      {"sem dados", q, resposta(1, "a.br", {})},
+      {"ANCOUNT 2 com um registro", q, resposta(1, "a.br", {60}).replace(6, 2, u16(2))},
+      {"consulta com ponteiro", comPonteiro, resposta(1, "a.br", {60})},
+  };
+  for (const auto& c : casos) {
+    cache->guardar(c.q, c.r);
+    EXPECT_FALSE(cache->pegar(c.q)) << c.nome;
+  }
+  EXPECT_EQ(cache->tamanho(), 0u);
+}
+
+TEST_F(Cache, CaixaDiferenteDivideAEntradaComIdentificadorProprio) {
+  const std::string r = resposta(0x0101, "WWW.A.br", {60});
+  cache->guardar(consulta(0x0101, "WWW.A.br"), r);
+  auto servida = cache->pegar(consulta(0xBEEF, "www.a.br"));
+  ASSERT_TRUE(servida);
+  EXPECT_EQ(idDe(*servida), 0xBEEF);
+  EXPECT_EQ(servida->substr(2), r.substr(2));  // the question section of the first query
+  EXPECT_EQ(cache->tamanho(), 1u);
+}
+
+TEST_F(Cache, CopiaNaEntradaENaSaida) {
+  std::string r = resposta(1, "a.br", {60});
+  const std::string original = r;
+  cache->guardar(consulta(1, "a.br"), r);
+  r[20] = 'X';
+  auto primeira = cache->pegar(consulta(2, "a.br"));
+  ASSERT_TRUE(primeira);
+  (*primeira)[20] = 'Y';
+  auto segunda = cache->pegar(consulta(1, "a.br"));
+  EXPECT_EQ(segunda, original);
+}
+
+TEST_F(Cache, CapacidadeDe2000) {
+  auto q = [](int i) { return consulta(1, "n" + std::to_string(i) + ".br"); };
+  auto r = [](int i) { return resposta(1, "n" + std::to_string(i) + ".br", {60}); };
+  for (int i = 0; i < 2000; ++i)
+    cache->guardar(q(i), r(i));
+  ASSERT_EQ(cache->tamanho(), 2000u);
+
+  cache->guardar(q(2000), r(2000));
+  EXPECT_EQ(cache->tamanho(), 2000u);
+  EXPECT_TRUE(cache->pegar(q(2000)));
+  int servidas = 0;
+  for (int i = 0; i < 2000; ++i)
+    servidas += cache->pegar(q(i)) ? 1 : 0;
+  EXPECT_EQ(servidas, 1999);
+
+  // A key already present still evicts first: its own entry or another one.
+  cache->guardar(q(2000), r(2000));
+  EXPECT_GE(cache->tamanho(), 1999u);
+  EXPECT_LE(cache->tamanho(), 2000u);
+  EXPECT_TRUE(cache->pegar(q(2000)));
+}
+
+TEST_F(Cache, UsoConcorrente) {
+  std::vector<std::thread> linhas;
+  for (int t = 0; t < 4; ++t) {
+    linhas.emplace_back([this, t] {
+      for (int i = 0; i < 500; ++i) {
+        const std::string n = "n" + std::to_string((i * 7 + t) % 300) + ".br";
+        cache->guardar(consulta(1, n), resposta(1, n, {60}));
+        auto r = cache->pegar(consulta(static_cast<uint16_t>(i), n));
+        if (r) {
+          EXPECT_EQ(idDe(*r), i);
+        }
+      }
+    });
+  }
+  for (auto& l : linhas)
+    l.join();
+  EXPECT_LE(cache->tamanho(), 300u);
+}
+
+}  // namespace
+}  // namespace tessora

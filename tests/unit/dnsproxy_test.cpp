@@ -1,0 +1,651 @@
+// The DNS proxy: the question scan, SERVFAIL, TCP framing, resolution through a scripted HTTPS
+// client, the health rule, and the real UDP and TCP listeners on loopback.
+#include "dnsproxy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "cliente_http_falso.h"
+#include "mensagens_dns.h"
+#include "relogio_falso.h"
+
+namespace tessora {
+namespace {
+
+using namespace teste;
+using namespace std::chrono_literals;
+
+// ---- Messages ------------------------------------------------------------------------------
+
+TEST(FimPergunta, OffsetDepoisDaPrimeiraPergunta) {
+  const std::string cab = Cabecalho{}.bytes();
+  const struct Caso {
+    const char* nome;
+    std::string m;
+    int64_t esperado;
+  } casos[] = {
+      {"pergunta simples", consulta(1, "www.a.br"), 12 + 10 + 4},
+      {"nome raiz", cab + pergunta(""), 12 + 1 + 4},
+      {"dados depois da pergunta", consulta(1, "a.br") + registroOPT(), 12 + 6 + 4},
+      {"rotulo de 63 bytes", cab + pergunta(std::string(63, 'x')), 12 + 65 + 4},
+      {"rotulo de 64 bytes", cab + pergunta(std::string(64, 'x')), -1},
+      {"ponteiro de compressao",
+       cab +
+           "\x01"
+           "a" +
+           ponteiroPergunta + u16(1) + u16(1),
+       -1},
+      {"QDCOUNT 0", Cabecalho{.qd = 0}.bytes() + pergunta("a.br"), -1},
+      {"nome alem do fim",
+       cab + "\x05"
+             "ab",
+       -1},
+      {"nome sem o zero final",
+       cab + "\x01"
+             "a",
+       -1},
+      {"QCLASS incompleto", consulta(1, "a.br").substr(0, 12 + 6 + 3), -1},
+      {"so o cabecalho", cab, -1},
+      {"menos de 12 bytes", cab.substr(0, 11), -1},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(fimPergunta(c.m), c.esperado) << c.nome;
+}
+
+TEST(Servfail, CabecalhoEPrimeiraPerguntaSemMaisNada) {
+  const std::string pergWww = pergunta("WwW.Exemplo.br");  // letter case kept as sent
+  const struct Caso {
+    const char* nome;
+    std::string q;
+    std::string esperado;
+  } casos[] = {
+      {"pergunta e OPT: o OPT nao volta",
+       Cabecalho{.id = 0xCAFE, .b2 = 0x01, .b3 = 0x20, .ar = 1}.bytes() + pergWww + registroOPT(),
+       Cabecalho{.id = 0xCAFE, .b2 = 0x81, .b3 = 0x82}.bytes() + pergWww},
+      {"todos os bits do byte 2", Cabecalho{.b2 = 0xFF, .b3 = 0xFF, .an = 3}.bytes() + pergWww,
+       Cabecalho{.b2 = 0xF9, .b3 = 0x82}.bytes() + pergWww},
+      {"opcode mantido, AA limpo", Cabecalho{.b2 = 0x2C, .qd = 2}.bytes() + pergWww + pergWww,
+       Cabecalho{.b2 = 0xA8, .b3 = 0x82, .qd = 2}.bytes() + pergWww},
+      {"ponteiro na pergunta",
+       Cabecalho{.id = 7, .an = 1, .ns = 1, .ar = 1}.bytes() +
+           "\x01"
+           "a" +
+           ponteiroPergunta + u16(1) + u16(1),
+       Cabecalho{.id = 7, .b2 = 0x81, .b3 = 0x82, .qd = 0}.bytes()},
+      {"QDCOUNT 0", Cabecalho{.id = 7, .qd = 0, .ar = 1}.bytes() + registroOPT(),
+       Cabecalho{.id = 7, .b2 = 0x81, .b3 = 0x82, .qd = 0}.bytes()},
+      {"nome alem do fim",
+       Cabecalho{.id = 7}.bytes() + "\x09"
+                                    "abc",
+       Cabecalho{.id = 7, .b2 = 0x81, .b3 = 0x82, .qd = 0}.bytes()},
+      {"so o cabecalho", Cabecalho{.id = 7}.bytes(),
+       Cabecalho{.id = 7, .b2 = 0x81, .b3 = 0x82, .qd = 0}.bytes()},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(servfail(c.q), c.esperado) << c.nome;
+}
+
+TEST(Quadros, MensagensInteirasEmOrdemQualquerQueSejaOCorte) {
+  const std::string a = consulta(1, "a.br");
+  const std::string b(65535, 'b');
+  const std::string fluxo =
+      *enquadrar(a) + std::string(2, '\0') + *enquadrar(b) + std::string(1, '\0');
+  for (size_t pedaco : {size_t{1}, size_t{3}, size_t{4096}, fluxo.size()}) {
+    LeitorQuadros l;
+    std::vector<std::string> saidas;
+    for (size_t i = 0; i < fluxo.size(); i += pedaco) {
+      l.receber(std::string_view(fluxo).substr(i, pedaco));
+      while (auto m = l.proximo())
+        saidas.push_back(*m);
+    }
+    ASSERT_EQ(saidas.size(), 3u) << pedaco;
+    EXPECT_EQ(saidas[0], a);
+    EXPECT_EQ(saidas[1], "");  // length 0
+    EXPECT_EQ(saidas[2], b);
+    EXPECT_EQ(l.pendentes(), 1u);  // half of the next length
+  }
+}
+
+TEST(Quadros, PrefixoDeDoisBytes) {
+  EXPECT_EQ(enquadrar(""), std::string(2, '\0'));
+  EXPECT_EQ(enquadrar(std::string(65535, 'x'))->substr(0, 3), "\xFF\xFFx");
+  EXPECT_EQ(enquadrar(std::string(300, 'x'))->substr(0, 2), "\x01\x2C");
+  EXPECT_FALSE(enquadrar(std::string(65536, 'x')));
+}
+
+// ---- Resolution ----------------------------------------------------------------------------
+
+// Answers a DoH request with its own message turned into an answer: QR set, nothing added.
+ClienteHTTPFalso::Resposta eco(const PedidoHTTP& p) {
+  std::string r = p.corpo;
+  r[2] = static_cast<char>(r[2] | 0x80);
+  return ClienteHTTPFalso::ok(r);
+}
+
+class Proxy : public ::testing::Test {
+ protected:
+  std::optional<std::string> resolver(std::string q, ProxyDNS* p = nullptr) {
+    std::promise<std::optional<std::string>> pronto;
+    auto f = pronto.get_future();
+    (p ? p : proxy.get())->Resolver(std::move(q), [&pronto](std::optional<std::string> r) {
+      pronto.set_value(std::move(r));
+    });
+    return f.get();
+  }
+  void definirURL(std::string u) {
+    std::lock_guard t(muURL);
+    url = std::move(u);
+  }
+  std::function<std::string()> funcaoURL() {
+    return [this] {
+      std::lock_guard t(muURL);
+      return url;
+    };
+  }
+
+  RelogioFalso relogio;
+  ClienteHTTPFalso cliente;
+  std::mutex muURL;
+  std::string url = "https://dns.tessora.test/dns-query";
+  std::unique_ptr<ProxyDNS> proxy = NovoProxy(funcaoURL(), cliente, relogio);
+};
+
+TEST_F(Proxy, EncaminhaComIdentificadorZeroEDevolveODoCliente) {
+  const std::string q =
+      Cabecalho{.id = 0xABCD, .ar = 1}.bytes() + pergunta("Exemplo.br") + registroOPT();
+  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "exemplo.br", {300})));
+  auto r = resolver(q);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, resposta(0xABCD, "exemplo.br", {300}));
+
+  definirURL("https://outro.test/q");
+  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "b.br", {300})));
+  resolver(consulta(5, "b.br"));
+
+  auto pedidos = cliente.pedidos();
+  ASSERT_EQ(pedidos.size(), 2u);
+  EXPECT_EQ(pedidos[0].url, "https://dns.tessora.test/dns-query");
+  EXPECT_EQ(pedidos[0].corpo, std::string(2, '\0') + q.substr(2));  // otherwise unchanged
+  const std::vector<std::pair<std::string, std::string>> cabecalhos = {
+      {"content-type", "application/dns-message"}, {"accept", "application/dns-message"}};
+  EXPECT_EQ(pedidos[0].cabecalhos, cabecalhos);
+  EXPECT_EQ(pedidos[0].limiteCorpo, 65535u);
+  EXPECT_TRUE(pedidos[0].corpoSo200);
+  EXPECT_EQ(pedidos[1].url, "https://outro.test/q");  // asked at every query
+  EXPECT_TRUE(proxy->Saudavel());
+}
+
+TEST_F(Proxy, FalhaDeEncaminhamentoDaServfailENaoGuarda) {
+  RespostaHTTP cortada;
+  cortada.status = 200;
+  cortada.corpo = resposta(0, "a.br", {300});
+  cortada.erroLeitura = Erro("unexpected EOF");
+  const struct Caso {
+    const char* nome;
+    ClienteHTTPFalso::Resposta resposta;
+  } casos[] = {
+      {"erro de transporte", ClienteHTTPFalso::falha("Timeout was reached")},
+      {"status 404", ClienteHTTPFalso::status(404, "404 Not Found")},
+      {"status 200 com 11 bytes", ClienteHTTPFalso::ok(resposta(0, "a.br", {300}).substr(0, 11))},
+      {"erro ao ler o corpo", cortada},
+  };
+  uint16_t id = 100;
+  for (const auto& c : casos) {
+    const std::string q = consulta(++id, "a.br");
+    cliente.enfileirar(c.resposta);
+    cliente.enfileirar(c.resposta);
+    EXPECT_EQ(resolver(q), servfail(q)) << c.nome;
+    EXPECT_EQ(resolver(q), servfail(q)) << c.nome;  // forwarded again: nothing was cached
+    EXPECT_FALSE(proxy->Saudavel()) << c.nome;
+  }
+  EXPECT_EQ(cliente.quantos(), 2 * std::size(casos));
+}
+
+TEST_F(Proxy, CorpoAlemDe65535BytesCortado) {
+  std::string grande = resposta(0, "a.br", {300});
+  grande += std::string(70000, 'z');
+  cliente.enfileirar(ClienteHTTPFalso::ok(grande));
+  auto r = resolver(consulta(9, "a.br"));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 65535u);
+  EXPECT_EQ(idDe(*r), 9);
+}
+
+TEST_F(Proxy, MensagemCurtaSemRespostaNemPedido) {
+  EXPECT_EQ(resolver(std::string(11, 'x')), std::nullopt);
+  EXPECT_EQ(resolver(""), std::nullopt);
+  EXPECT_EQ(cliente.quantos(), 0u);
+}
+
+TEST_F(Proxy, ConsultasIguaisSimultaneasSaoTodasEncaminhadas) {
+  cliente.segurar();
+  cliente.responderCom(eco);
+  std::vector<std::future<std::optional<std::string>>> respostas;
+  for (uint16_t id = 1; id <= 3; ++id) {
+    respostas.push_back(
+        std::async(std::launch::async, [this, id] { return resolver(consulta(id, "mesmo.br")); }));
+  }
+  cliente.esperarSegurados(3);
+  EXPECT_EQ(cliente.liberar(), 3u);
+  for (uint16_t id = 1; id <= 3; ++id) {
+    auto r = respostas[id - 1].get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(idDe(*r), id);
+  }
+}
+
+TEST_F(Proxy, AcertoNoCacheSemPedidoENaoMexeNaSaude) {
+  const std::string q1 = consulta(1, "guardado.br");
+  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "guardado.br", {60})));
+  ASSERT_TRUE(resolver(q1));
+  relogio.avancar(30s);
+  cliente.enfileirar(ClienteHTTPFalso::falha("connection refused"));
+  resolver(consulta(2, "falha.br"));
+  relogio.avancar(29s);
+
+  auto hit = resolver(consulta(0x7777, "GUARDADO.br"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(idDe(*hit), 0x7777);
+  EXPECT_EQ(cliente.quantos(), 2u);
+
+  // The last success is 180 seconds old and a failure followed it; the hit counted for nothing.
+  relogio.avancar(121s);
+  EXPECT_FALSE(proxy->Saudavel());
+}
+
+TEST_F(Proxy, RegraDeSaude) {
+  enum Passo { sucesso, falha, avanca179, avanca1 };
+  const struct Caso {
+    const char* nome;
+    std::vector<Passo> passos;
+    bool saudavel;
+  } casos[] = {
+      {"antes de qualquer consulta", {}, true},
+      {"so falhas", {falha}, false},
+      {"falha mais antiga que o sucesso", {falha, avanca1, sucesso, avanca179, avanca179}, true},
+      {"falha apos sucesso de 179 s", {sucesso, avanca179, falha}, true},
+      {"sucesso fica com 180 s", {sucesso, avanca179, falha, avanca1}, false},
+      {"falha no mesmo instante do sucesso", {sucesso, falha, avanca179}, true},
+  };
+  for (const auto& c : casos) {
+    auto p = NovoProxy(funcaoURL(), cliente, relogio);
+    uint16_t id = 0;
+    for (Passo passo : c.passos) {
+      switch (passo) {
+        case sucesso:
+          cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "a.br", {0})));  // not cached
+          resolver(consulta(++id, "a.br"), p.get());
+          break;
+        case falha:
+          cliente.enfileirar(ClienteHTTPFalso::status(502, "502 Bad Gateway"));
+          resolver(consulta(++id, "a.br"), p.get());
+          break;
+        case avanca179:
+          relogio.avancar(179s);
+          break;
+        case avanca1:
+          relogio.avancar(1s);
+          break;
+      }
+    }
+    EXPECT_EQ(p->Saudavel(), c.saudavel) << c.nome;
+  }
+}
+
+// ---- Sockets on loopback -------------------------------------------------------------------
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Endereco {
+  sockaddr_storage sa{};
+  socklen_t tamanho = 0;
+  int familia = AF_INET;
+};
+
+Endereco endereco(const std::string& ip, uint16_t porta) {
+  Endereco e;
+  if (ip.find(':') != std::string::npos) {
+    sockaddr_in6 s6{};
+    s6.sin6_family = AF_INET6;
+    s6.sin6_port = htons(porta);
+    inet_pton(AF_INET6, ip.c_str(), &s6.sin6_addr);
+    std::memcpy(&e.sa, &s6, sizeof s6);
+    e.tamanho = sizeof s6;
+    e.familia = AF_INET6;
+  } else {
+    sockaddr_in s4{};
+    s4.sin_family = AF_INET;
+    s4.sin_port = htons(porta);
+    inet_pton(AF_INET, ip.c_str(), &s4.sin_addr);
+    std::memcpy(&e.sa, &s4, sizeof s4);
+    e.tamanho = sizeof s4;
+  }
+  return e;
+}
+
+sockaddr* sa(Endereco& e) {
+  return reinterpret_cast<sockaddr*>(&e.sa);
+}
+
+bool esperarLeitura(int fd, std::chrono::milliseconds limite) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limite.count())) == 1;
+}
+
+// Binds a socket of the given type on ip:porta (0: any free port) and returns it with its port.
+std::pair<Fd, uint16_t> ocupar(const std::string& ip, int tipo, uint16_t porta = 0) {
+  Endereco e = endereco(ip, porta);
+  Fd fd(::socket(e.familia, tipo, 0));
+  // As a server would: a port whose old connections linger can be listened on again.
+  const int um = 1;
+  if (tipo == SOCK_STREAM) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+  if (::bind(fd.get(), sa(e), e.tamanho) != 0) return {Fd(), 0};
+  if (tipo == SOCK_STREAM) ::listen(fd.get(), 4);
+  ::getsockname(fd.get(), sa(e), &e.tamanho);
+  const uint16_t p =
+      ntohs(e.familia == AF_INET ? reinterpret_cast<sockaddr_in*>(&e.sa)->sin_port
+                                 : reinterpret_cast<sockaddr_in6*>(&e.sa)->sin6_port);
+  return {std::move(fd), p};
+}
+
+class ClienteUDP {
+ public:
+  ClienteUDP(const std::string& ip, uint16_t porta) : destino_(endereco(ip, porta)) {
+    fd_ = Fd(::socket(destino_.familia, SOCK_DGRAM, 0));
+  }
+  void enviar(std::string_view m) {
+    ::sendto(fd_.get(), m.data(), m.size(), 0, sa(destino_), destino_.tamanho);
+  }
+  std::optional<std::string> receber(std::chrono::milliseconds limite = 10s) {
+    if (!esperarLeitura(fd_.get(), limite)) return std::nullopt;
+    std::string b(70000, '\0');
+    const ssize_t n = ::recv(fd_.get(), b.data(), b.size(), 0);
+    if (n < 0) return std::nullopt;
+    b.resize(static_cast<size_t>(n));
+    return b;
+  }
+
+ private:
+  Endereco destino_;
+  Fd fd_;
+};
+
+class ClienteTCP {
+ public:
+  ClienteTCP(const std::string& ip, uint16_t porta) {
+    Endereco e = endereco(ip, porta);
+    fd_ = Fd(::socket(e.familia, SOCK_STREAM, 0));
+    conectado_ = ::connect(fd_.get(), sa(e), e.tamanho) == 0;
+  }
+  bool conectado() const { return conectado_; }
+  void enviar(std::string_view m) { ::send(fd_.get(), m.data(), m.size(), MSG_NOSIGNAL); }
+  /// Exactly n bytes, or nothing when the stream ends first or nothing comes in time.
+  std::optional<std::string> ler(size_t n, std::chrono::milliseconds limite = 10s) {
+    std::string b(n, '\0');
+    for (size_t lidos = 0; lidos < n;) {
+      if (!esperarLeitura(fd_.get(), limite)) return std::nullopt;
+      const ssize_t r = ::recv(fd_.get(), b.data() + lidos, n - lidos, 0);
+      if (r <= 0) return std::nullopt;
+      lidos += static_cast<size_t>(r);
+    }
+    return b;
+  }
+  /// One framed answer.
+  std::optional<std::string> resposta() {
+    auto l = ler(2);
+    if (!l) return std::nullopt;
+    return ler(size_t{static_cast<uint8_t>((*l)[0])} << 8 | static_cast<uint8_t>((*l)[1]));
+  }
+  /// Whether the proxy closed the connection (end of stream) with nothing sent first.
+  bool fechadaSemResposta(std::chrono::milliseconds limite = 10s) {
+    if (!esperarLeitura(fd_.get(), limite)) return false;
+    char c;
+    return ::recv(fd_.get(), &c, 1, 0) <= 0;
+  }
+
+ private:
+  Fd fd_;
+  bool conectado_ = false;
+};
+
+uint16_t portaDe(const std::string& endereco) {
+  return static_cast<uint16_t>(std::stoi(endereco.substr(endereco.rfind(':') + 1)));
+}
+
+int threadsDoProcesso() {
+  std::ifstream status("/proc/self/status");
+  std::string linha;
+  while (std::getline(status, linha)) {
+    if (linha.rfind("Threads:", 0) == 0) return std::stoi(linha.substr(8));
+  }
+  return -1;
+}
+
+// A query of exactly `tamanho` bytes: a question, then filler the proxy must carry untouched.
+std::string consultaDeTamanho(uint16_t id, size_t tamanho) {
+  std::string q = consulta(id, "grande.br");
+  q.resize(tamanho, 'p');
+  return q;
+}
+
+class ProxyAberto : public Proxy {
+ protected:
+  void SetUp() override {
+    cliente.responderCom(eco);
+    ASSERT_FALSE(proxy->Ouvir({"127.0.0.1:0"}));
+    ASSERT_EQ(proxy->Enderecos().size(), 1u);
+    porta = portaDe(proxy->Enderecos()[0]);
+  }
+  uint16_t porta = 0;
+};
+
+TEST_F(ProxyAberto, UDPDe4096BytesSimDe4097NaoEDe11Nao) {
+  ClienteUDP c("127.0.0.1", porta);
+  c.enviar(consultaDeTamanho(1, 11));
+  c.enviar(consultaDeTamanho(2, 4097));
+  c.enviar("");
+  c.enviar(consultaDeTamanho(3, 4096));
+  auto r = c.receber();  // the first reply that comes is the 4096-byte query's
+  ASSERT_TRUE(r);
+  EXPECT_EQ(idDe(*r), 3);
+  EXPECT_EQ(r->size(), 4096u);
+  EXPECT_EQ(cliente.quantos(), 1u);
+
+  c.enviar(consulta(4, "depois.br"));  // still serving
+  r = c.receber();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(idDe(*r), 4);
+}
+
+TEST_F(ProxyAberto, UDPAcertoNoCacheSemPedido) {
+  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "c.br", {60})));
+  ClienteUDP c("127.0.0.1", porta);
+  c.enviar(consulta(0x0102, "c.br"));
+  EXPECT_EQ(c.receber(), resposta(0x0102, "c.br", {60}));
+  c.enviar(consulta(0x0304, "C.BR"));
+  EXPECT_EQ(c.receber(), resposta(0x0304, "c.br", {60}));
+  EXPECT_EQ(cliente.quantos(), 1u);
+}
+
+TEST_F(ProxyAberto, TCPRespondeEmOrdemComPrefixo) {
+  ClienteTCP c("127.0.0.1", porta);
+  ASSERT_TRUE(c.conectado());
+  c.enviar(*enquadrar(consulta(1, "um.br")) + *enquadrar(consulta(2, "dois.br")));
+  auto r1 = c.resposta();
+  auto r2 = c.resposta();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ(idDe(*r1), 1);
+  EXPECT_EQ(idDe(*r2), 2);
+  EXPECT_EQ(r2->substr(12), consulta(2, "dois.br").substr(12));
+}
+
+TEST_F(ProxyAberto, TCPMensagemCurtaFechaAConexao) {
+  const struct Caso {
+    const char* nome;
+    std::string envio;
+  } casos[] = {
+      {"comprimento 0", std::string(2, '\0') + *enquadrar(consulta(1, "a.br"))},
+      {"11 bytes", *enquadrar(consultaDeTamanho(1, 11)) + *enquadrar(consulta(1, "a.br"))},
+  };
+  for (const auto& c : casos) {
+    ClienteTCP t("127.0.0.1", porta);
+    t.enviar(c.envio);
+    EXPECT_TRUE(t.fechadaSemResposta()) << c.nome;
+  }
+  EXPECT_EQ(cliente.quantos(), 0u);
+}
+
+TEST_F(ProxyAberto, TCPCorpoCortadoChegaComPrefixo65535) {
+  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "a.br", {300}) + std::string(70000, 'z')));
+  ClienteTCP c("127.0.0.1", porta);
+  c.enviar(*enquadrar(consulta(9, "a.br")));
+  auto prefixo = c.ler(2);
+  ASSERT_TRUE(prefixo);
+  EXPECT_EQ(*prefixo, "\xFF\xFF");
+  auto corpo = c.ler(65535);
+  ASSERT_TRUE(corpo);
+  EXPECT_EQ(idDe(*corpo), 9);
+}
+
+TEST_F(Proxy, TCPPrazoRenovadoACadaMensagemEConexaoOciosaFechada) {
+  cliente.responderCom(eco);
+  auto p = NovoProxy(funcaoURL(), cliente, relogio, 1500ms);
+  ASSERT_FALSE(p->Ouvir({"127.0.0.1:0"}));
+  const uint16_t porta = portaDe(p->Enderecos()[0]);
+
+  ClienteTCP ociosa("127.0.0.1", porta);
+  ClienteTCP ativa("127.0.0.1", porta);
+  for (uint16_t id = 1; id <= 3; ++id) {
+    ativa.enviar(*enquadrar(consulta(id, "a.br")));
+    auto r = ativa.resposta();
+    ASSERT_TRUE(r) << id;  // 1.8 s after the first message: the deadline moved on
+    EXPECT_EQ(idDe(*r), id);
+    if (id < 3) std::this_thread::sleep_for(900ms);
+  }
+  EXPECT_TRUE(ociosa.fechadaSemResposta());
+}
+
+TEST_F(Proxy, OuvirResultados) {
+  const struct Caso {
+    const char* nome;
+    std::vector<std::string> enderecos;
+    const char* erro;  // null: success
+    size_t abertos;
+  } casos[] = {
+      {"IPv4", {"127.0.0.1:0"}, nullptr, 1},
+      {"IPv4 e IPv6", {"127.0.0.1:0", "[::1]:0"}, nullptr, 2},
+      {"IPv6 primeiro", {"[::1]:0", "127.0.0.1:0"}, nullptr, 2},
+      {"IPv4 mapeado em IPv6 conta como IPv4", {"[::ffff:127.0.0.1]:0"}, nullptr, 1},
+      {"so IPv6", {"[::1]:0"}, "nenhum endereço IPv4 aberto", 1},
+      {"nenhum endereco", {}, "nenhum endereço IPv4 aberto", 0},
+      {"sem porta", {"127.0.0.1", "[::1]:0"}, "endereço inválido: 127.0.0.1", 1},
+      {"porta grande demais", {"127.0.0.1:65536"}, "endereço inválido: 127.0.0.1:65536", 0},
+      {"IPv4 valido apaga erros", {"127.0.0.1:x", "127.0.0.1:0"}, nullptr, 1},
+  };
+  for (const auto& c : casos) {
+    auto p = NovoProxy(funcaoURL(), cliente, relogio);
+    Erro e = p->Ouvir(c.enderecos);
+    EXPECT_EQ(e.texto(), c.erro ? c.erro : "") << c.nome;
+    EXPECT_EQ(static_cast<bool>(e), c.erro != nullptr) << c.nome;
+    EXPECT_EQ(p->Enderecos().size(), c.abertos) << c.nome;
+  }
+}
+
+TEST_F(Proxy, TCPOcupadoFechaOUDPDoMesmoEndereco) {
+  auto [tcp, porta] = ocupar("127.0.0.1", SOCK_STREAM);
+  ASSERT_NE(porta, 0);
+  const std::string alvo = "127.0.0.1:" + std::to_string(porta);
+  Erro e = proxy->Ouvir({alvo});
+  EXPECT_EQ(e.texto(), std::make_error_code(std::errc::address_in_use).message());
+  EXPECT_TRUE(proxy->Enderecos().empty());
+  EXPECT_NE(ocupar("127.0.0.1", SOCK_DGRAM, porta).second, 0) << "UDP socket left open";
+}
+
+TEST_F(Proxy, IPv4OcupadoDaErroMasIPv6ContinuaRespondendo) {
+  cliente.responderCom(eco);
+  auto [udp, porta] = ocupar("127.0.0.1", SOCK_DGRAM);
+  ASSERT_NE(porta, 0);
+  const std::string p = std::to_string(porta);
+  Erro e = proxy->Ouvir({"127.0.0.1:" + p, "[::1]:" + p});
+  EXPECT_EQ(e.texto(), std::make_error_code(std::errc::address_in_use).message());
+  EXPECT_EQ(proxy->Enderecos(), std::vector<std::string>{"[::1]:" + p});
+
+  ClienteUDP u("::1", porta);
+  u.enviar(consulta(6, "v6.br"));
+  auto r = u.receber();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(idDe(*r), 6);
+  ClienteTCP t("::1", porta);
+  t.enviar(*enquadrar(consulta(7, "v6.br")));
+  r = t.resposta();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(idDe(*r), 7);
+}
+
+TEST_F(ProxyAberto, FecharLiberaAsPortasMasNaoAsConexoesAceitas) {
+  ClienteTCP aceita("127.0.0.1", porta);
+  aceita.enviar(*enquadrar(consulta(1, "a.br")));
+  ASSERT_TRUE(aceita.resposta());
+
+  proxy->Fechar();
+  EXPECT_TRUE(proxy->Enderecos().empty());
+  EXPECT_NE(ocupar("127.0.0.1", SOCK_DGRAM, porta).second, 0);
+  EXPECT_NE(ocupar("127.0.0.1", SOCK_STREAM, porta).second, 0);
+  proxy->Fechar();
+
+  aceita.enviar(*enquadrar(consulta(2, "a.br")));
+  auto r = aceita.resposta();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(idDe(*r), 2);
+}
+
+TEST_F(ProxyAberto, MilConsultasEmVooSemUmaThreadPorConsulta) {
+  cliente.segurar();
+  const int threadsAntes = threadsDoProcesso();
+  std::vector<std::unique_ptr<ClienteUDP>> clientes;
+  constexpr int porCliente = 100;
+  for (int i = 0; i < 10; ++i) {
+    clientes.push_back(std::make_unique<ClienteUDP>("127.0.0.1", porta));
+    for (int j = 0; j < porCliente; ++j) {
+      clientes.back()->enviar(consulta(static_cast<uint16_t>(j), "n" + std::to_string(j) + ".br"));
+    }
+    cliente.esperarSegurados(static_cast<size_t>((i + 1) * porCliente));
+  }
+  EXPECT_LE(threadsDoProcesso(), threadsAntes);
+  EXPECT_EQ(cliente.liberar(), 1000u);
+  for (auto& c : clientes) {
+    for (int j = 0; j < porCliente; ++j) {
+      auto r = c->receber();
+      ASSERT_TRUE(r);
+      EXPECT_EQ((*r)[3] & 0x0F, 0) << "not a SERVFAIL";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessora
