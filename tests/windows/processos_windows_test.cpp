@@ -136,5 +136,22 @@ TEST_F(ExecutorOculto, ArgumentosChegamIntactos) {
   EXPECT_EQ(lidos, argumentos);
 }
 
+TEST_F(ExecutorOculto, SoONuloEHerdado) {
+  // An inheritable handle of the service (a socket, a file) must not reach the child, which could
+  // keep it open after the service closed it.
+  instalar(pasta_ / "naPath", L"sonda.exe");
+  SECURITY_ATTRIBUTES herdavel{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  win32::Handle evento(CreateEventW(&herdavel, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(evento.valido());
+  const auto numero = std::to_wstring(reinterpret_cast<uintptr_t>(evento.get()));
+  SetEnvironmentVariableW(L"TESSORA_GRAVADOR_SONDA", numero.c_str());
+  Erro e = executorSistema().executarOculto("sonda", {});
+  SetEnvironmentVariableW(L"TESSORA_GRAVADOR_SONDA", nullptr);
+  ASSERT_FALSE(e) << e.texto();
+  auto sonda = lerArquivo(win32::estreito((pasta_ / "sonda.txt").wstring()));
+  ASSERT_TRUE(sonda.ok());
+  EXPECT_EQ(sonda.valor(), "fechado");
+}
+
 }  // namespace
 }  // namespace tessora

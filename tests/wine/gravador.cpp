@@ -4,6 +4,8 @@
 // ".exe", e.g. netsh.codigo), or 0 when that file is missing. The folder is C:\gravador, or the
 // one named by the environment variable TESSORA_GRAVADOR (tests that start the recorder
 // themselves; services do not see the test's environment, hence the fixed default).
+// When TESSORA_GRAVADOR_SONDA holds a handle's number, it also writes to sonda.txt whether that
+// handle is open in the recorder ("aberto" or "fechado"): a test of what a child inherits.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -58,6 +60,25 @@ void registrar(const std::wstring& pasta) {
   CloseHandle(h);
 }
 
+void sondar(const std::wstring& pasta) {
+  wchar_t valor[32];
+  DWORD n = GetEnvironmentVariableW(L"TESSORA_GRAVADOR_SONDA", valor, 32);
+  if (n == 0 || n >= 32) return;
+  unsigned long long numero = 0;
+  for (DWORD i = 0; i < n && valor[i] >= L'0' && valor[i] <= L'9'; ++i) {
+    numero = numero * 10 + static_cast<unsigned long long>(valor[i] - L'0');
+  }
+  DWORD flags = 0;
+  const bool aberto = GetHandleInformation(reinterpret_cast<HANDLE>(numero), &flags) != 0;
+  HANDLE h = CreateFileW((pasta + L"\\sonda.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  const char* texto = aberto ? "aberto" : "fechado";
+  DWORD escritos = 0;
+  WriteFile(h, texto, static_cast<DWORD>(lstrlenA(texto)), &escritos, nullptr);
+  CloseHandle(h);
+}
+
 UINT codigoDeSaida(const std::wstring& pasta) {
   HANDLE h = CreateFileW((pasta + L"\\" + nomeProprio() + L".codigo").c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -79,5 +100,6 @@ UINT codigoDeSaida(const std::wstring& pasta) {
 int main() {
   const std::wstring pasta = pastaGravador();
   registrar(pasta);
+  sondar(pasta);
   ExitProcess(codigoDeSaida(pasta));
 }

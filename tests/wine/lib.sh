@@ -35,9 +35,15 @@
 #                                   runs under wine with a time limit; returns its exit status
 #                                   (124 on time-out); stdout/stderr kept for wine_saida/wine_erros
 #   wine_saida / wine_erros         the last wine_rodar's stdout / stderr, without CRs
+#   wine_fundo NOME PROGRAMA [ARGS...]
+#                                   starts under wine in the background (a tray, a server...);
+#                                   output in $TESSORA_TMP/NOME.saida/.erros, pid in TESSORA_PID;
+#                                   ended by parar_wine at the latest
 #   caminho_windows CAMINHO_LINUX   Z:\... for a Linux path
 #   caminho_unix 'C:\...'           the Linux path of a C: path in the prefix (exact case)
-#   parar_wine                      ends every process of the prefix (also done at exit)
+#   iniciar_wineserver              starts the persistent wineserver (preparar_wine does it)
+#   parar_wine                      ends every process of the prefix and its wineserver (also
+#                                   done at exit); iniciar_wineserver brings Wine back
 # Recorders (tests/wine/gravador.cpp) stand in for netsh, ipconfig, icacls and winebrowser
 #   gravador_instalar NOME...       installs the recorder as system32\NOME.exe (native override)
 #   gravador_codigo NOME N          NOME exits with N from now on (0 when never set)
@@ -231,9 +237,13 @@ preparar_wine() {
     cp -a "$TESSORA_MODELO/." "$TESSORA_TMP/prefixo/"
   fi
   export WINEPREFIX=$TESSORA_TMP/prefixo WINEDEBUG=-all
-  # Without a persistent server, a service dies about 2 seconds after the last wine command ends.
-  wineserver -p >"$TESSORA_TMP/wineserver.txt" 2>&1 </dev/null
   gravador_instalar netsh ipconfig icacls winebrowser
+  iniciar_wineserver
+}
+
+iniciar_wineserver() {
+  # Without a persistent server, a service dies about 2 seconds after the last wine command ends.
+  wineserver -p >>"$TESSORA_TMP/wineserver.txt" 2>&1 </dev/null
   # Starts Wine's own processes (services.exe, explorer...) once, with their output in a file.
   wine_rodar 120 cmd.exe /c exit 0
 }
@@ -242,6 +252,13 @@ wine_rodar() {
   local limite=$1
   shift
   timeout --kill-after=10 "$limite" wine "$@" >"$TESSORA_TMP/saida.txt" 2>"$TESSORA_TMP/erros.txt" </dev/null
+}
+
+wine_fundo() {
+  local nome=$1
+  shift
+  wine "$@" >"$TESSORA_TMP/$nome.saida" 2>"$TESSORA_TMP/$nome.erros" </dev/null &
+  TESSORA_PID=$!
 }
 
 wine_saida() { tr -d '\r' <"$TESSORA_TMP/saida.txt"; }
