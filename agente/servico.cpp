@@ -1,0 +1,314 @@
+#include "servico.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "log.h"
+
+namespace tessora {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t limiteLog = 2'097'152;
+constexpr auto esperaRetomada = 5s;
+
+// The API's error text is the server's own words; if it ever echoed the bearer token back, the
+// token must still not reach the log file.
+std::string semToken(std::string texto, const std::string& token) {
+  if (token.empty()) return texto;
+  for (size_t pos = texto.find(token); pos != std::string::npos; pos = texto.find(token, pos + 3)) {
+    texto.replace(pos, token.size(), "***");
+  }
+  return texto;
+}
+
+// One thread per timer: there are two of them, and a sleeping thread is the simplest thing that
+// keeps a fixed grid of due times.
+class TemporizadorThread final : public Temporizador {
+ public:
+  TemporizadorThread(std::chrono::seconds periodo, std::function<void()> disparo)
+      : thread_([this, periodo, disparo = std::move(disparo)] { rodar(periodo, disparo); }) {}
+
+  ~TemporizadorThread() override {
+    {
+      std::lock_guard trava(mu_);
+      parar_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void rodar(std::chrono::seconds periodo, const std::function<void()>& disparo) {
+    try {
+      auto proximo = std::chrono::steady_clock::now() + periodo;
+      std::unique_lock trava(mu_);
+      while (!cv_.wait_until(trava, proximo, [this] { return parar_; })) {
+        trava.unlock();
+        disparo();
+        trava.lock();
+        // Due times missed while the machine slept would be dropped by the loop anyway.
+        const auto agora = std::chrono::steady_clock::now();
+        do {
+          proximo += periodo;
+        } while (proximo <= agora);
+      }
+    } catch (const std::exception& e) {
+      logar(std::string("temporizador: ") + e.what());
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool parar_ = false;
+  std::thread thread_;  // last: it starts running once the members above exist
+};
+
+class TemporizadoresSistema final : public FonteTemporizadores {
+ public:
+  std::unique_ptr<Temporizador> periodico(std::chrono::seconds periodo,
+                                          std::function<void()> disparo) override {
+    return std::make_unique<TemporizadorThread>(periodo, std::move(disparo));
+  }
+};
+
+}  // namespace
+
+// ---- FonteEventos --------------------------------------------------------------------------
+
+bool FonteEventos::entregar(const PedidoControle& pedido) {
+  std::unique_lock trava(mu_);
+  cv_.wait(trava, [this] { return !pedido_ || fechada_; });
+  if (fechada_) return false;
+  pedido_ = pedido;
+  cv_.notify_all();
+  return true;
+}
+
+void FonteEventos::tique(Tique qual) {
+  std::lock_guard trava(mu_);
+  (qual == Tique::dezSegundos ? tique10_ : tique300_) = true;
+  cv_.notify_all();
+}
+
+EventoLaco FonteEventos::esperar() {
+  std::unique_lock trava(mu_);
+  aguardando_ = true;
+  cv_.notify_all();
+  cv_.wait(trava, [this] { return pedido_ || tique10_ || tique300_; });
+  aguardando_ = false;
+  // No source goes first every time: the first one looked at moves on with every turn.
+  const unsigned inicio = vez_++ % 3;
+  for (unsigned i = 0; i < 3; ++i) {
+    switch ((inicio + i) % 3) {
+      case 0:
+        if (pedido_) {
+          EventoLaco ev{EventoLaco::Tipo::controle, *pedido_};
+          pedido_.reset();
+          cv_.notify_all();  // the next request may now be handed on
+          return ev;
+        }
+        break;
+      case 1:
+        if (tique10_) {
+          tique10_ = false;
+          return {EventoLaco::Tipo::tique10, {}};
+        }
+        break;
+      default:
+        if (tique300_) {
+          tique300_ = false;
+          return {EventoLaco::Tipo::tique300, {}};
+        }
+        break;
+    }
+  }
+  return {};  // not reached: the wait ends only when one of the three is ready
+}
+
+void FonteEventos::fechar() {
+  std::lock_guard trava(mu_);
+  fechada_ = true;
+  cv_.notify_all();
+}
+
+void FonteEventos::esperarOcioso() {
+  std::unique_lock trava(mu_);
+  cv_.wait(trava, [this] { return aguardando_ && !pedido_ && !tique10_ && !tique300_; });
+}
+
+FonteTemporizadores& temporizadoresSistema() {
+  static TemporizadoresSistema fonte;
+  return fonte;
+}
+
+// ---- servico -------------------------------------------------------------------------------
+
+servico::servico(DependenciasServico dependencias) : d_(std::move(dependencias)) {}
+
+servico::~servico() {
+  std::unique_lock trava(muTarefas_);
+  cvTarefas_.wait(trava, [this] { return tarefas_ == 0; });
+}
+
+void servico::iniciarTarefa(std::function<void()> tarefa) {
+  {
+    std::lock_guard trava(muTarefas_);
+    ++tarefas_;
+  }
+  auto corpo = [this, tarefa = std::move(tarefa)] {
+    try {
+      tarefa();
+    } catch (const std::exception& e) {
+      logar(std::string("tarefa: ") + e.what());
+    }
+    // Notify under the lock: the destructor may free the object as soon as it sees zero.
+    std::lock_guard trava(muTarefas_);
+    --tarefas_;
+    cvTarefas_.notify_all();
+  };
+  try {
+    std::thread(std::move(corpo)).detach();
+  } catch (const std::exception& e) {
+    std::lock_guard trava(muTarefas_);
+    --tarefas_;
+    cvTarefas_.notify_all();
+    logar(std::string("tarefa: ") + e.what());
+  }
+}
+
+void servico::sinalEmTarefa(std::string motivo) {
+  iniciarTarefa([this, motivo = std::move(motivo)] { sinal(motivo); });
+}
+
+void servico::garantir() {
+  dnsOK = d_.imposicao.GarantirDNS(modo).ok;
+  d_.imposicao.AplicarPoliticas();
+}
+
+bool servico::protegido() {
+  if (modo == "local") return dnsOK && proxy->Saudavel();
+  return dnsOK;
+}
+
+void servico::sinal(const std::string& motivo) {
+  std::lock_guard trava(muSinal);
+  const Estado estado = d_.estado.LerEstado();
+  if (!estado.Vinculado()) return;
+  // Computed only now, under the lock, so a heartbeat that waited reports the present state.
+  const bool protecao = motivo == "parado" ? false : protegido();
+  Erro erro = d_.api.apiSinal(estado.Token, protecao, motivo);
+  if (erro) logar("sinal (" + motivo + "): " + semToken(erro.texto(), estado.Token));
+}
+
+RelatorioStatus servico::status() {
+  const Estado estado = d_.estado.LerEstado();
+  RelatorioStatus r;
+  r["vinculado"] = estado.Vinculado();
+  r["protegido"] = protegido();
+  r["modo"] = modo;
+  r["nome"] = estado.Nome;
+  r["dono"] = estado.Dono;
+  r["versao"] = std::string(versaoAgente);
+  return r;
+}
+
+void servico::encerrar(SaidaStatus& saida) {
+  saida.relatar({servicoParando, 0});
+  proxy->Fechar();
+}
+
+RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
+                                FonteEventos& pedidos, SaidaStatus& saida) {
+  saida.relatar({servicoIniciando, 0});
+  d_.estado.CarregarEstado();
+  protegerPastaDados(d_.executor, d_.pastaDados);
+
+  ArmazemEstado* estado = &d_.estado;
+  proxy = d_.NovoProxy([estado] { return estado->LerEstado().URLDoH(); });
+  modo = "local";
+  if (Erro erro = proxy->Ouvir({std::string(enderecosProxy[0]), std::string(enderecosProxy[1])})) {
+    logar("porta 53 ocupada (" + erro.texto() + ") — modo direto");
+    modo = "direto";
+  }
+
+  garantir();
+  if (d_.iniciarPainel) d_.iniciarPainel(*this);
+  sinalEmTarefa("iniciou");
+  saida.relatar({servicoRodando, aceitosRodando});
+  logar("Tessora " + std::string(versaoAgente) + " ativo (modo " + modo + ")");
+
+  auto dez = d_.temporizadores.periodico(10s, [&pedidos] { pedidos.tique(Tique::dezSegundos); });
+  auto cinco =
+      d_.temporizadores.periodico(300s, [&pedidos] { pedidos.tique(Tique::cincoMinutos); });
+
+  for (;;) {
+    const EventoLaco ev = pedidos.esperar();
+    if (ev.tipo == EventoLaco::Tipo::tique300) {
+      sinalEmTarefa("periodico");
+      continue;
+    }
+    if (ev.tipo == EventoLaco::Tipo::tique10) {
+      if (!desinstalando) garantir();
+      continue;
+    }
+    const PedidoControle& p = ev.pedido;
+    if (p.codigo == controleParar) {
+      if (!desinstalando) {
+        const std::string marcador = juntarCaminho(d_.pastaDados, "atualizando.flag");
+        if (arquivoExiste(marcador)) {
+          (void)apagarArquivo(marcador);
+          sinal("atualizando");
+        } else {
+          sinal("parado");
+        }
+      }
+      break;
+    }
+    if (p.codigo == controleDesligar) {
+      sinal("desligando");
+      break;
+    }
+    if (p.codigo == controleInterrogar) {
+      saida.relatar(p.ultimoStatus);
+    } else if (p.codigo == controleEnergia) {
+      if (p.tipoEvento == energiaSuspender) {
+        sinal("suspenso");
+      } else if (p.tipoEvento == energiaRetomar || p.tipoEvento == energiaRetomarAutomatico) {
+        iniciarTarefa([this] {
+          d_.relogio.dormir(esperaRetomada);
+          garantir();
+          sinal("periodico");
+        });
+      }
+    }
+  }
+
+  encerrar(saida);
+  dez.reset();
+  cinco.reset();
+  return {false, 0};
+}
+
+// ---- The log and the data folder -----------------------------------------------------------
+
+Resultado<ArquivoAnexar> abrirLog(const std::string& pastaDados) {
+  (void)criarPastas(pastaDados);
+  const std::string arquivo = juntarCaminho(pastaDados, "tessora.log");
+  if (auto tamanho = tamanhoArquivo(arquivo); tamanho && *tamanho > limiteLog) {
+    (void)renomearSubstituindo(arquivo, arquivo + ".1");
+  }
+  return ArquivoAnexar::abrir(arquivo);
+}
+
+void protegerPastaDados(ExecutorComandos& executor, const std::string& pastaDados) {
+  (void)criarPastas(pastaDados);
+  (void)executor.executarOculto(
+      "icacls", {pastaDados, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
+                 "*S-1-5-32-544:(OI)(CI)F"});
+}
+
+}  // namespace tessora

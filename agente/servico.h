@@ -1,0 +1,245 @@
+// The protection service: start-up, the control loop that answers the service manager and runs
+// the periodic work, heartbeats and the status report. Everything here is portable; the Win32
+// service dispatcher that drives Execute lives in servico_windows.cpp.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "erro.h"
+#include "estado.h"
+#include "json.h"
+#include "plataforma.h"
+#include "rede_http.h"
+#include "sistema.h"
+
+namespace tessora {
+
+// ---- The service control protocol, with the Win32 numbers --------------------------------
+
+/// Service states (SERVICE_STOPPED ... SERVICE_RUNNING).
+inline constexpr uint32_t servicoParado = 1;
+inline constexpr uint32_t servicoIniciando = 2;
+inline constexpr uint32_t servicoParando = 3;
+inline constexpr uint32_t servicoRodando = 4;
+
+/// Accepted-control bits (SERVICE_ACCEPT_STOP, _SHUTDOWN, _POWEREVENT).
+inline constexpr uint32_t aceitaParar = 0x1;
+inline constexpr uint32_t aceitaDesligar = 0x4;
+inline constexpr uint32_t aceitaEnergia = 0x40;
+/// What a running service accepts: 0x45.
+inline constexpr uint32_t aceitosRodando = aceitaParar | aceitaDesligar | aceitaEnergia;
+
+/// Control codes (SERVICE_CONTROL_STOP, _INTERROGATE, _SHUTDOWN, _POWEREVENT).
+inline constexpr uint32_t controleParar = 1;
+inline constexpr uint32_t controleInterrogar = 4;
+inline constexpr uint32_t controleDesligar = 5;
+inline constexpr uint32_t controleEnergia = 13;
+
+/// Power event types (PBT_APMSUSPEND, PBT_APMRESUMESUSPEND, PBT_APMRESUMEAUTOMATIC).
+inline constexpr uint32_t energiaSuspender = 4;
+inline constexpr uint32_t energiaRetomar = 7;
+inline constexpr uint32_t energiaRetomarAutomatico = 18;
+
+/// One status report to the service manager (check point and wait hint are always 0).
+struct StatusServico {
+  uint32_t estado = 0;
+  uint32_t aceitos = 0;
+
+  bool operator==(const StatusServico&) const = default;
+};
+
+/// One control request as the dispatcher hands it on.
+struct PedidoControle {
+  uint32_t codigo = 0;
+  uint32_t tipoEvento = 0;
+  StatusServico ultimoStatus;  ///< the status Execute reported last, when the request arrived
+};
+
+/// Where Execute sends its status reports.
+class SaidaStatus {
+ public:
+  virtual ~SaidaStatus() = default;
+  virtual void relatar(const StatusServico& status) = 0;
+};
+
+/// What Execute returns to the dispatcher.
+struct RetornoExecute {
+  bool codigoEspecifico = false;  ///< whether codigoSaida is a service-specific code
+  uint32_t codigoSaida = 0;
+};
+
+// ---- The loop's event source -----------------------------------------------------------------
+
+/// The two timers of the loop.
+enum class Tique { dezSegundos, cincoMinutos };
+
+/// What the loop takes on one turn.
+struct EventoLaco {
+  enum class Tipo { controle, tique10, tique300 };
+  Tipo tipo = Tipo::controle;
+  PedidoControle pedido;  ///< for Tipo::controle
+};
+
+/// The control loop's only input: control requests handed on by the dispatcher one at a time, and
+/// the timers' ticks, each held at most once while the loop is busy.
+class FonteEventos {
+ public:
+  /// Leaves a control request for the loop. Waits while an earlier one has not been taken yet,
+  /// so requests reach the loop one at a time and in order. False when the source is closed.
+  bool entregar(const PedidoControle& pedido);
+  /// Marks a tick of a timer as due. A tick of the same timer that is still held absorbs it.
+  void tique(Tique qual);
+  /// Waits for the next event. When several are ready, which goes first rotates.
+  EventoLaco esperar();
+  /// Makes every waiting and later entregar return false (the loop has ended).
+  void fechar();
+  /// Waits until the loop waits in esperar with nothing ready (for tests and tools).
+  void esperarOcioso();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<PedidoControle> pedido_;
+  bool tique10_ = false;
+  bool tique300_ = false;
+  bool fechada_ = false;
+  bool aguardando_ = false;
+  unsigned vez_ = 0;
+};
+
+// ---- Timers --------------------------------------------------------------------------------
+
+/// A running periodic timer; destroying it stops it, and no call of its function follows.
+class Temporizador {
+ public:
+  virtual ~Temporizador() = default;
+};
+
+/// Makes periodic timers; injected so that tests fire the ticks themselves.
+class FonteTemporizadores {
+ public:
+  virtual ~FonteTemporizadores() = default;
+  /// A timer that calls `disparo` one full period after it was made and every period after that.
+  /// `disparo` must not block.
+  virtual std::unique_ptr<Temporizador> periodico(std::chrono::seconds periodo,
+                                                  std::function<void()> disparo) = 0;
+};
+
+/// Timers on the system's monotonic clock, one thread each.
+FonteTemporizadores& temporizadoresSistema();
+
+// ---- What the service drives ---------------------------------------------------------------
+
+/// The DNS proxy as the service uses it.
+class ProxyServico {
+ public:
+  virtual ~ProxyServico() = default;
+  /// Opens the listeners; an error when no IPv4 address opened.
+  virtual Erro Ouvir(const std::vector<std::string>& enderecos) = 0;
+  /// Closes the listeners.
+  virtual void Fechar() = 0;
+  /// Whether forwarding is healthy.
+  virtual bool Saudavel() = 0;
+};
+
+/// The outcome of one pass over the adapters' DNS.
+struct ResultadoGarantia {
+  int alterados = 0;  ///< adapters that were changed
+  bool ok = false;    ///< every listed adapter was right or was set right
+};
+
+/// The enforcement pass's two halves: adapter DNS and browser policies.
+class Imposicao {
+ public:
+  virtual ~Imposicao() = default;
+  virtual ResultadoGarantia GarantirDNS(const std::string& modo) = 0;
+  virtual void AplicarPoliticas() = 0;
+};
+
+/// The status report: key -> value, written as a compact JSON object.
+using RelatorioStatus = ObjetoJSON;
+
+class servico;
+
+/// Everything the service object works through; the composition root fills it.
+struct DependenciasServico {
+  ArmazemEstado& estado;
+  APIAgente& api;
+  ExecutorComandos& executor;
+  Imposicao& imposicao;
+  FonteTemporizadores& temporizadores;
+  Relogio& relogio;
+  /// Makes the DNS proxy (never null), given the function that yields its DNS-over-HTTPS URL.
+  std::function<std::unique_ptr<ProxyServico>(std::function<std::string()> URL)> NovoProxy;
+  /// Starts the local panel, serving the service's actions, on a task of its own; may be empty.
+  std::function<void(servico&)> iniciarPainel;
+  /// The data folder (PastaDados in the service process).
+  std::string pastaDados;
+};
+
+/// The service object: one per service process.
+class servico {
+ public:
+  explicit servico(DependenciasServico dependencias);
+  /// Waits for the heartbeat and resume tasks still running (the service process never destroys
+  /// its object: those tasks end with the process).
+  ~servico();
+  servico(const servico&) = delete;
+  servico& operator=(const servico&) = delete;
+
+  /// Starts the service and runs the control loop until a stop or shutdown. The start parameters
+  /// are ignored. Always returns (false, 0).
+  RetornoExecute Execute(const std::vector<std::string>& parametros, FonteEventos& pedidos,
+                         SaidaStatus& status);
+  /// One enforcement pass: adapter DNS, then the browser policies.
+  void garantir();
+  /// Whether the computer counts as protected now.
+  bool protegido();
+  /// Sends one heartbeat (nothing when unlinked); failures are logged, never returned.
+  void sinal(const std::string& motivo);
+  /// Sends one heartbeat on a task of its own and returns at once.
+  void sinalEmTarefa(std::string motivo);
+  /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao".
+  RelatorioStatus status();
+
+  /// Set once an uninstall has been accepted; never set back.
+  std::atomic<bool> desinstalando{false};
+
+ private:
+  void iniciarTarefa(std::function<void()> tarefa);
+  void encerrar(SaidaStatus& status);
+
+  DependenciasServico d_;
+  std::unique_ptr<ProxyServico> proxy;
+  std::string modo;
+  std::atomic<bool> dnsOK{false};
+  std::mutex muSinal;
+
+  std::mutex muTarefas_;
+  std::condition_variable cvTarefas_;
+  int tarefas_ = 0;
+};
+
+/// Creates the data folder, rotates the log when it is larger than 2 MiB and opens it for
+/// appending.
+Resultado<ArquivoAnexar> abrirLog(const std::string& pastaDados = PastaDados());
+
+/// Creates the data folder and leaves full control to the system account and the Administrators
+/// only. Failures are ignored.
+void protegerPastaDados(ExecutorComandos& executor, const std::string& pastaDados = PastaDados());
+
+/// Runs the service process under the service manager until it stops; an error when the process
+/// could not connect to it (started from a console, for instance).
+Erro RodarServico();
+
+}  // namespace tessora

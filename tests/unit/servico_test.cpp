@@ -1,0 +1,784 @@
+// The service object driven as the dispatcher drives it: control requests and status reports
+// through the event source, ticks fired by hand, and the proxy, enforcement, agent API, command
+// runner and clock replaced by doubles that write every step into one shared script.
+#include "servico.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "log.h"
+
+namespace tessora {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
+
+namespace fs = std::filesystem;
+
+const std::string tokenTeste = "tok-4f2a9c1e77d0";
+
+std::string pastaTemporaria() {
+  std::string modelo = (fs::temp_directory_path() / "servico-XXXXXX").string();
+  if (!mkdtemp(modelo.data())) ADD_FAILURE() << "mkdtemp";
+  return modelo;
+}
+
+// What the doubles saw, in the order they saw it, under one lock a test can wait on.
+struct Quadro {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> roteiro;
+  std::vector<std::string> log;  // messages, without the date and the line feed
+
+  // Scripted behaviour.
+  std::string erroOuvir;
+  std::string erroSinal;
+  bool dnsOK = true;
+  bool saudavel = true;
+  bool travarPasses = false;
+  bool travarSinais = false;
+
+  // Counters.
+  int passesEmCurso = 0;
+  int sinaisEmCurso = 0;
+  int maxSinaisSimultaneos = 0;
+  int consultasSaude = 0;
+  std::vector<std::string> argumentosIcacls;
+  std::function<std::string()> URL;
+  std::map<long, std::function<void()>> disparos;
+
+  void anotar(std::string passo) {
+    std::lock_guard t(mu);
+    roteiro.push_back(std::move(passo));
+    cv.notify_all();
+  }
+  // The lock must be held.
+  size_t contar(std::string_view prefixo) const {
+    return static_cast<size_t>(std::count_if(roteiro.begin(), roteiro.end(), [&](const auto& p) {
+      return p.compare(0, prefixo.size(), prefixo) == 0;
+    }));
+  }
+  template <class Pred>
+  void esperar(Pred pronto) {
+    std::unique_lock t(mu);
+    // A guard against a hang, not a measure of speed.
+    ASSERT_TRUE(cv.wait_for(t, 60s, [&] { return pronto(); }));
+  }
+  void abrirTravas() {
+    std::lock_guard t(mu);
+    travarPasses = travarSinais = false;
+    cv.notify_all();
+  }
+};
+
+std::string textoStatus(const StatusServico& s) {
+  char b[40];
+  std::snprintf(b, sizeof b, "status %u 0x%x", s.estado, s.aceitos);
+  return b;
+}
+
+class SaidaFalsa final : public SaidaStatus {
+ public:
+  explicit SaidaFalsa(Quadro& q) : q_(q) {}
+  void relatar(const StatusServico& s) override { q_.anotar(textoStatus(s)); }
+
+ private:
+  Quadro& q_;
+};
+
+class ProxyFalso final : public ProxyServico {
+ public:
+  explicit ProxyFalso(Quadro& q) : q_(q) {}
+  Erro Ouvir(const std::vector<std::string>& enderecos) override {
+    std::string passo = "ouvir";
+    for (const auto& e : enderecos)
+      passo += " " + e;
+    q_.anotar(passo);
+    std::lock_guard t(q_.mu);
+    return q_.erroOuvir.empty() ? Erro() : Erro(q_.erroOuvir);
+  }
+  void Fechar() override { q_.anotar("fechar"); }
+  bool Saudavel() override {
+    std::lock_guard t(q_.mu);
+    ++q_.consultasSaude;
+    return q_.saudavel;
+  }
+
+ private:
+  Quadro& q_;
+};
+
+class ImposicaoFalsa final : public Imposicao {
+ public:
+  explicit ImposicaoFalsa(Quadro& q) : q_(q) {}
+  ResultadoGarantia GarantirDNS(const std::string& modo) override {
+    std::unique_lock t(q_.mu);
+    ++q_.passesEmCurso;
+    q_.cv.notify_all();
+    q_.cv.wait(t, [&] { return !q_.travarPasses; });
+    --q_.passesEmCurso;
+    q_.roteiro.push_back("garantir " + modo);
+    q_.cv.notify_all();
+    return {1, q_.dnsOK};
+  }
+  void AplicarPoliticas() override { q_.anotar("politicas"); }
+
+ private:
+  Quadro& q_;
+};
+
+class APIFalsa final : public APIAgente {
+ public:
+  explicit APIFalsa(Quadro& q) : q_(q) {}
+  Resultado<respVinculo> apiVincular(const std::string&, const std::string&) override {
+    return Erro("não usado");
+  }
+  Erro apiDesinstalar(const std::string&, const std::string&) override { return Erro("não usado"); }
+  // Recorded when the call ends, so the script shows what happened after a heartbeat.
+  Erro apiSinal(const std::string& token, bool protegido, const std::string& motivo) override {
+    std::unique_lock t(q_.mu);
+    ++q_.sinaisEmCurso;
+    q_.maxSinaisSimultaneos = std::max(q_.maxSinaisSimultaneos, q_.sinaisEmCurso);
+    q_.cv.notify_all();
+    q_.cv.wait(t, [&] { return !q_.travarSinais; });
+    --q_.sinaisEmCurso;
+    EXPECT_EQ(token, tokenTeste);
+    q_.roteiro.push_back("sinal " + motivo + (protegido ? " true" : " false"));
+    q_.cv.notify_all();
+    return q_.erroSinal.empty() ? Erro() : Erro(q_.erroSinal);
+  }
+
+ private:
+  Quadro& q_;
+};
+
+class ExecutorRoteiro final : public ExecutorComandos {
+ public:
+  explicit ExecutorRoteiro(Quadro& q) : q_(q) {}
+  Erro executarOculto(const std::string& programa,
+                      const std::vector<std::string>& argumentos) override {
+    std::lock_guard t(q_.mu);
+    q_.roteiro.push_back("executar " + programa);
+    if (programa == "icacls") q_.argumentosIcacls = argumentos;
+    return falhar ? Erro("exit status 5") : Erro();
+  }
+  bool falhar = false;
+
+ private:
+  Quadro& q_;
+};
+
+class TemporizadoresFalsos final : public FonteTemporizadores {
+ public:
+  explicit TemporizadoresFalsos(Quadro& q) : q_(q) {}
+  std::unique_ptr<Temporizador> periodico(std::chrono::seconds periodo,
+                                          std::function<void()> disparo) override {
+    std::lock_guard t(q_.mu);
+    q_.disparos[periodo.count()] = std::move(disparo);
+    q_.roteiro.push_back("temporizador " + std::to_string(periodo.count()) + "s");
+    q_.cv.notify_all();
+    return std::make_unique<Falso>(q_, periodo.count());
+  }
+
+ private:
+  struct Falso final : Temporizador {
+    Falso(Quadro& q, long s) : q_(q), s_(s) {}
+    ~Falso() override {
+      std::lock_guard t(q_.mu);
+      q_.disparos.erase(s_);
+      q_.roteiro.push_back("parou " + std::to_string(s_) + "s");
+    }
+    Quadro& q_;
+    long s_;
+  };
+  Quadro& q_;
+};
+
+class RelogioRoteiro final : public Relogio {
+ public:
+  explicit RelogioRoteiro(Quadro& q) : q_(q) {}
+  int64_t agoraUnixNano() override { return 0; }
+  std::chrono::steady_clock::time_point agoraMonotonico() override { return {}; }
+  void dormir(std::chrono::milliseconds d) override {
+    q_.anotar("dormir " + std::to_string(d.count()) + "ms");
+  }
+
+ private:
+  Quadro& q_;
+};
+
+// One service with its doubles, its data folder and the thread that runs Execute.
+class Bancada {
+ public:
+  explicit Bancada(std::string pastaDados = "")
+      : raiz(pastaTemporaria()), pasta(pastaDados.empty() ? raiz : raiz + "/" + pastaDados) {
+    definirDestinoLog([this](std::string_view linha) {
+      std::lock_guard t(q.mu);
+      std::string msg(linha.substr(std::min<size_t>(20, linha.size())));
+      if (!msg.empty() && msg.back() == '\n') msg.pop_back();
+      q.log.push_back(msg);
+      q.roteiro.push_back("log " + msg);
+      q.cv.notify_all();
+    });
+  }
+
+  ~Bancada() {
+    q.abrirTravas();
+    if (laco.joinable()) {
+      eventos.entregar({controleParar, 0, {}});
+      laco.join();
+    }
+    s.reset();  // waits for the heartbeat and resume tasks
+    definirDestinoLog(
+        [](std::string_view linha) { std::fwrite(linha.data(), 1, linha.size(), stderr); });
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
+  }
+
+  void vincular(const std::string& extra = "") {
+    fs::create_directories(pasta);
+    std::ofstream(pasta + "/estado.json") << R"({"token":")" << tokenTeste << '"' << extra << "}";
+  }
+
+  void iniciar() {
+    s = std::make_unique<servico>(DependenciasServico{
+        .estado = estado,
+        .api = api,
+        .executor = executor,
+        .imposicao = imposicao,
+        .temporizadores = temporizadores,
+        .relogio = relogio,
+        .NovoProxy =
+            [this](std::function<std::string()> URL) {
+              q.anotar("novo proxy");
+              std::lock_guard t(q.mu);
+              q.URL = std::move(URL);
+              return std::unique_ptr<ProxyServico>(new ProxyFalso(q));
+            },
+        .iniciarPainel = [this](servico&) { q.anotar("painel"); },
+        .pastaDados = pasta,
+    });
+    laco = std::thread([this] { retorno = s->Execute({"Tessora"}, eventos, saida); });
+    q.esperar([&] { return q.disparos.size() == 2; });
+  }
+
+  // Hands a control on and waits until the loop has dealt with it.
+  void controlar(uint32_t codigo, uint32_t tipo = 0, StatusServico ultimo = {}) {
+    ASSERT_TRUE(eventos.entregar({codigo, tipo, ultimo}));
+    if (codigo != controleParar && codigo != controleDesligar) eventos.esperarOcioso();
+  }
+  void terminar(uint32_t codigo = controleParar) {
+    ASSERT_TRUE(eventos.entregar({codigo, 0, {}}));
+    laco.join();
+    s.reset();
+  }
+  void disparar(long segundos) {
+    std::function<void()> f;
+    {
+      std::lock_guard t(q.mu);
+      f = q.disparos.at(segundos);
+    }
+    f();
+  }
+  void esperarPassos(std::string_view prefixo, size_t n) {
+    q.esperar([&] { return q.contar(prefixo) >= n; });
+  }
+  std::vector<std::string> roteiro() {
+    std::lock_guard t(q.mu);
+    return q.roteiro;
+  }
+  size_t contar(std::string_view prefixo) {
+    std::lock_guard t(q.mu);
+    return q.contar(prefixo);
+  }
+  bool marcadorExiste() { return fs::exists(pasta + "/atualizando.flag"); }
+
+  Quadro q;
+  std::string raiz;
+  std::string pasta;
+  ArmazemEstado estado{[p = pasta] { return p + "/estado.json"; }};
+  ImposicaoFalsa imposicao{q};
+  APIFalsa api{q};
+  ExecutorRoteiro executor{q};
+  TemporizadoresFalsos temporizadores{q};
+  RelogioRoteiro relogio{q};
+  SaidaFalsa saida{q};
+  FonteEventos eventos;
+  std::unique_ptr<servico> s;
+  RetornoExecute retorno{true, 99};
+  std::thread laco;
+};
+
+std::vector<std::string> aPartirDe(const std::vector<std::string>& v, size_t inicio) {
+  return {v.begin() + static_cast<std::ptrdiff_t>(inicio), v.end()};
+}
+
+// ---- Start-up ------------------------------------------------------------------------------
+
+TEST(Servico, ArrancaNaOrdemEParaLimpo) {
+  Bancada b("programdata/Tessora");  // missing: start-up creates it
+  b.iniciar();
+  b.terminar();
+
+  EXPECT_THAT(
+      b.roteiro(),
+      ElementsAre("status 2 0x0", "executar icacls", "novo proxy", "ouvir 127.0.0.1:53 [::1]:53",
+                  "garantir local", "politicas", "painel", "status 4 0x45",
+                  "log Tessora 1.2.0 ativo (modo local)", "temporizador 10s", "temporizador 300s",
+                  "status 3 0x0", "fechar", "parou 10s", "parou 300s"));
+  EXPECT_THAT(b.q.argumentosIcacls,
+              ElementsAre(b.pasta, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
+                          "*S-1-5-32-544:(OI)(CI)F"));
+  EXPECT_TRUE(fs::is_directory(b.pasta));
+  EXPECT_FALSE(b.retorno.codigoEspecifico);
+  EXPECT_EQ(b.retorno.codigoSaida, 0u);
+
+  // The proxy asks for its URL on every query: a URL stored later takes effect at once.
+  EXPECT_EQ(b.q.URL(), urlDoHPadrao);
+  ASSERT_FALSE(b.estado.AlterarEstado([](Estado& e) { e.DohURL = "https://x.test/dns-query/a1"; }));
+  EXPECT_EQ(b.q.URL(), "https://x.test/dns-query/a1");
+}
+
+TEST(Servico, FalhasDaPastaEDoIcaclsNaoImpedemOArranque) {
+  Bancada b("arquivo/Tessora");
+  std::ofstream(b.raiz + "/arquivo") << "não é uma pasta";
+  b.executor.falhar = true;
+  b.iniciar();
+  b.terminar();
+  const auto r = b.roteiro();
+  EXPECT_NE(std::find(r.begin(), r.end(), "status 4 0x45"), r.end());
+  EXPECT_THAT(b.q.log, ElementsAre("Tessora 1.2.0 ativo (modo local)"));
+}
+
+TEST(Servico, Porta53OcupadaLevaAoModoDireto) {
+  Bancada b;
+  b.q.erroOuvir = "listen udp 127.0.0.1:53: bind: address already in use";
+  b.q.saudavel = false;  // the proxy's health no longer counts
+  b.iniciar();
+
+  EXPECT_THAT(b.q.log,
+              ElementsAre("porta 53 ocupada (listen udp 127.0.0.1:53: bind: address already in "
+                          "use) — modo direto",
+                          "Tessora 1.2.0 ativo (modo direto)"));
+  EXPECT_EQ(b.contar("garantir direto"), 1u);
+  EXPECT_EQ(std::get<std::string>(b.s->status()["modo"]), "direto");
+
+  for (bool ok : {true, false, true}) {
+    b.q.dnsOK = ok;
+    b.s->garantir();
+    EXPECT_EQ(std::get<bool>(b.s->status()["protegido"]), ok);
+    EXPECT_EQ(b.s->protegido(), ok);
+  }
+  EXPECT_EQ(b.q.consultasSaude, 0);
+}
+
+TEST(Servico, ProtecaoEmModoLocalPedeDNSCertoEProxySaudavel) {
+  const struct Caso {
+    bool dnsOK, saudavel, protegido;
+    int consultas;  // Saudavel is asked only when the DNS is right
+  } casos[] = {
+      {false, true, false, 0},
+      {true, false, false, 1},
+      {true, true, true, 1},
+  };
+  Bancada b;
+  b.iniciar();
+  for (const auto& c : casos) {
+    {
+      std::lock_guard t(b.q.mu);
+      b.q.dnsOK = c.dnsOK;
+      b.q.saudavel = c.saudavel;
+      b.q.consultasSaude = 0;
+    }
+    b.s->garantir();
+    EXPECT_EQ(b.s->protegido(), c.protegido) << c.dnsOK << c.saudavel;
+    EXPECT_EQ(b.q.consultasSaude, c.consultas) << c.dnsOK << c.saudavel;
+  }
+}
+
+TEST(Servico, LinhaDeInicioNoArquivoDeLog) {
+  Bancada b;
+  auto log = abrirLog(b.pasta);
+  ASSERT_TRUE(log.ok()) << log.erro().texto();
+  auto arquivo = std::make_shared<ArquivoAnexar>(std::move(log).valor());
+  definirDestinoLog([arquivo](std::string_view linha) { (void)arquivo->escrever(linha); });
+  b.iniciar();
+  b.terminar();
+
+  auto conteudo = lerArquivo(b.pasta + "/tessora.log");
+  ASSERT_TRUE(conteudo.ok());
+  EXPECT_TRUE(std::regex_match(
+      conteudo.valor(),
+      std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Tessora 1\.2\.0 ativo \(modo local\)\n)")))
+      << conteudo.valor();
+}
+
+// ---- Stop and shutdown ---------------------------------------------------------------------
+
+TEST(Servico, ParadaEDesligamento) {
+  const struct Caso {
+    const char* nome;
+    uint32_t controle;
+    bool marcador;
+    bool desinstalando;
+    std::vector<std::string> sinais;  // heartbeats sent by the sequence, before the stopping report
+    bool marcadorFica;
+  } casos[] = {
+      {"parada", controleParar, false, false, {"sinal parado false"}, false},
+      {"parada para atualizar", controleParar, true, false, {"sinal atualizando true"}, false},
+      {"parada na desinstalação", controleParar, true, true, {}, true},
+      {"desligamento", controleDesligar, true, false, {"sinal desligando true"}, true},
+      {"desligamento na desinstalação",
+       controleDesligar,
+       false,
+       true,
+       {"sinal desligando true"},
+       false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bancada b;
+    b.vincular();
+    b.iniciar();
+    b.esperarPassos("sinal iniciou", 1);
+    if (c.marcador) std::ofstream(b.pasta + "/atualizando.flag") << "";
+    b.s->desinstalando = c.desinstalando;
+    const size_t inicio = b.roteiro().size();
+    b.terminar(c.controle);
+
+    std::vector<std::string> esperado = c.sinais;
+    for (const char* p : {"status 3 0x0", "fechar", "parou 10s", "parou 300s"}) {
+      esperado.push_back(p);
+    }
+    EXPECT_THAT(aPartirDe(b.roteiro(), inicio), ElementsAreArray(esperado));
+    EXPECT_EQ(b.marcadorExiste(), c.marcadorFica);
+    EXPECT_FALSE(b.retorno.codigoEspecifico);
+    EXPECT_EQ(b.retorno.codigoSaida, 0u);
+  }
+}
+
+TEST(Servico, ParadaEsperaOSinalEmCursoETermina) {
+  Bancada b;
+  b.vincular();
+  b.iniciar();
+  b.esperarPassos("sinal iniciou", 1);
+  {
+    std::lock_guard t(b.q.mu);
+    b.q.travarSinais = true;
+  }
+  b.disparar(300);
+  b.q.esperar([&] { return b.q.sinaisEmCurso == 1; });
+  ASSERT_TRUE(b.eventos.entregar({controleParar, 0, {}}));
+  // The next request is taken over only once the loop has taken the stop.
+  ASSERT_TRUE(b.eventos.entregar({controleInterrogar, 0, {}}));
+  {
+    std::lock_guard t(b.q.mu);
+    EXPECT_EQ(b.q.contar("status 3"), 0u);  // still running while the heartbeats wait
+  }
+  b.q.abrirTravas();
+  b.laco.join();
+
+  auto r = b.roteiro();
+  auto pos = [&](const std::string& p) { return std::find(r.begin(), r.end(), p) - r.begin(); };
+  EXPECT_LT(pos("sinal periodico true"), pos("sinal parado false"));
+  EXPECT_LT(pos("sinal parado false"), pos("status 3 0x0"));
+}
+
+// ---- Interrogate and power events ----------------------------------------------------------
+
+TEST(Servico, InterrogarReenviaOStatusQueVeioComOPedido) {
+  Bancada b;
+  b.iniciar();
+  for (StatusServico s :
+       {StatusServico{servicoRodando, aceitosRodando}, StatusServico{servicoIniciando, 0}}) {
+    const size_t inicio = b.roteiro().size();
+    b.controlar(controleInterrogar, 0, s);
+    EXPECT_THAT(aPartirDe(b.roteiro(), inicio), ElementsAre(textoStatus(s)));
+  }
+}
+
+TEST(Servico, EventosDeEnergia) {
+  const struct Caso {
+    const char* nome;
+    std::vector<std::pair<uint32_t, uint32_t>> pedidos;  // control code, event type
+    size_t retomadas;  // resume tasks: each sleeps, runs a pass and sends "periodico"
+    size_t suspensos;
+  } casos[] = {
+      {"suspensão", {{controleEnergia, energiaSuspender}}, 0, 1},
+      {"retomada", {{controleEnergia, energiaRetomar}}, 1, 0},
+      {"retomada automática", {{controleEnergia, energiaRetomarAutomatico}}, 1, 0},
+      {"as duas retomadas",
+       {{controleEnergia, energiaRetomarAutomatico}, {controleEnergia, energiaRetomar}},
+       2,
+       0},
+      {"mudança de alimentação", {{controleEnergia, 10}}, 0, 0},
+      {"pausa", {{2, 0}}, 0, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bancada b;
+    b.vincular();
+    b.iniciar();
+    b.esperarPassos("sinal iniciou", 1);
+    const size_t inicio = b.roteiro().size();
+    for (auto [codigo, tipo] : c.pedidos)
+      b.controlar(codigo, tipo);
+    // The suspend heartbeat is sent from the loop: it is there once the loop is idle.
+    EXPECT_EQ(b.contar("sinal suspenso true"), c.suspensos);
+    b.esperarPassos("sinal periodico", c.retomadas);
+    b.terminar();
+
+    auto depois = aPartirDe(b.roteiro(), inicio);
+    auto quantos = [&](const std::string& p) {
+      return static_cast<size_t>(std::count(depois.begin(), depois.end(), p));
+    };
+    EXPECT_EQ(quantos("dormir 5000ms"), c.retomadas);
+    EXPECT_EQ(quantos("garantir local"), c.retomadas);
+    EXPECT_EQ(quantos("sinal periodico true"), c.retomadas);
+    EXPECT_EQ(quantos("sinal suspenso true"), c.suspensos);
+    if (c.retomadas == 1) {
+      auto pos = [&](const std::string& p) {
+        return std::find(depois.begin(), depois.end(), p) - depois.begin();
+      };
+      EXPECT_LT(pos("dormir 5000ms"), pos("garantir local"));
+      EXPECT_LT(pos("politicas"), pos("sinal periodico true"));
+    }
+  }
+}
+
+// ---- Ticks ---------------------------------------------------------------------------------
+
+TEST(Servico, TiquesDuranteUmaPassagemFicamRetidosUmPorTemporizador) {
+  Bancada b;
+  b.vincular();
+  b.iniciar();
+  b.esperarPassos("sinal iniciou", 1);
+  {
+    std::lock_guard t(b.q.mu);
+    b.q.travarPasses = true;
+  }
+  b.disparar(10);
+  b.q.esperar([&] { return b.q.passesEmCurso == 1; });
+  for (int i = 0; i < 3; ++i) {
+    b.disparar(10);
+    b.disparar(300);
+  }
+  b.q.abrirTravas();
+  b.esperarPassos("garantir local", 3);  // the start pass, the held-up one, one held tick
+  b.esperarPassos("sinal periodico", 1);
+  b.eventos.esperarOcioso();
+  b.terminar();
+  EXPECT_EQ(b.contar("garantir local"), 3u);
+  EXPECT_EQ(b.contar("sinal periodico"), 1u);
+}
+
+TEST(Servico, DesinstalandoPulaAPassagemMasMantemOSinalPeriodico) {
+  Bancada b;
+  b.vincular();
+  b.iniciar();
+  b.esperarPassos("sinal iniciou", 1);
+  b.disparar(10);
+  b.eventos.esperarOcioso();
+  EXPECT_EQ(b.contar("garantir local"), 2u);
+
+  b.s->desinstalando = true;
+  b.disparar(10);
+  b.disparar(300);
+  b.esperarPassos("sinal periodico true", 1);
+  b.eventos.esperarOcioso();
+  b.terminar();
+  EXPECT_EQ(b.contar("garantir local"), 2u);
+}
+
+// ---- Heartbeats ----------------------------------------------------------------------------
+
+TEST(Servico, SinaisSaemUmDeCadaVezComAProtecaoDoMomentoDoEnvio) {
+  Bancada b;
+  b.vincular();
+  b.iniciar();
+  b.esperarPassos("sinal iniciou", 1);
+  {
+    std::lock_guard t(b.q.mu);
+    b.q.travarSinais = true;
+  }
+  b.disparar(300);
+  b.q.esperar([&] { return b.q.sinaisEmCurso == 1; });
+  // A resume whose pass finds the DNS wrong: its heartbeat waits for the one in flight.
+  {
+    std::lock_guard t(b.q.mu);
+    b.q.dnsOK = false;
+  }
+  b.controlar(controleEnergia, energiaRetomar);
+  b.esperarPassos("garantir local", 2);
+  b.q.abrirTravas();
+  b.esperarPassos("sinal periodico", 2);
+
+  EXPECT_EQ(b.q.maxSinaisSimultaneos, 1);
+  const auto r = b.roteiro();
+  std::vector<std::string> periodicos;
+  std::copy_if(r.begin(), r.end(), std::back_inserter(periodicos),
+               [](const std::string& p) { return p.starts_with("sinal periodico"); });
+  EXPECT_THAT(periodicos, ElementsAre("sinal periodico true", "sinal periodico false"));
+}
+
+TEST(Servico, DesvinculadoNaoEnviaSinalNenhumENemLoga) {
+  Bancada b;
+  b.q.erroSinal = "sem conexão com o servidor";
+  b.iniciar();
+  b.disparar(300);
+  b.controlar(controleEnergia, energiaRetomar);
+  b.controlar(controleEnergia, energiaSuspender);
+  b.esperarPassos("garantir local", 2);
+  b.terminar(controleDesligar);
+
+  EXPECT_EQ(b.contar("sinal"), 0u);
+  EXPECT_THAT(b.q.log, ElementsAre("Tessora 1.2.0 ativo (modo local)"));
+}
+
+TEST(Servico, CadaSinalQueFalhaEscreveUmaLinha) {
+  const struct Caso {
+    std::string erro;
+    std::string texto;  // what the log shows of it
+  } casos[] = {
+      {"não foi possível conectar ao servidor", "não foi possível conectar ao servidor"},
+      {"recusado para Bearer " + tokenTeste, "recusado para Bearer ***"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.erro);
+    Bancada b;
+    b.q.erroSinal = c.erro;
+    b.vincular();
+    b.iniciar();
+    b.esperarPassos("sinal iniciou", 1);
+    b.disparar(300);
+    b.esperarPassos("sinal periodico", 1);
+    b.controlar(controleEnergia, energiaSuspender);
+    b.terminar();
+
+    EXPECT_THAT(b.q.log,
+                UnorderedElementsAre("Tessora 1.2.0 ativo (modo local)",
+                                     "sinal (iniciou): " + c.texto, "sinal (periodico): " + c.texto,
+                                     "sinal (suspenso): " + c.texto, "sinal (parado): " + c.texto));
+    for (const auto& linha : b.q.log)
+      EXPECT_EQ(linha.find(tokenTeste), std::string::npos);
+  }
+}
+
+TEST(Servico, StatusTemSempreAsSeisChaves) {
+  const struct Caso {
+    bool vinculado;
+    std::string json;
+  } casos[] = {
+      {false,
+       R"({"dono":"","modo":"local","nome":"","protegido":true,"versao":"1.2.0","vinculado":false})"},
+      {true,
+       R"({"dono":"Ana \u003cLima\u003e","modo":"local","nome":"Sala","protegido":true,"versao":"1.2.0",)"
+       R"("vinculado":true})"},
+  };
+  for (const auto& c : casos) {
+    Bancada b;
+    if (c.vinculado) b.vincular(R"(,"nome":"Sala","dono":"Ana <Lima>")");
+    b.iniciar();
+    const RelatorioStatus r = b.s->status();
+    EXPECT_EQ(r.size(), 6u);
+    EXPECT_EQ(codificarObjeto(r), c.json);
+  }
+}
+
+// ---- The log file --------------------------------------------------------------------------
+
+TEST(AbrirLog, GiraSoQuandoPassaDeDoisMiB) {
+  const struct Caso {
+    const char* nome;
+    std::optional<uint64_t> tamanho;  // of the log before; nothing: no log yet
+    bool gira;
+  } casos[] = {
+      {"sem log", std::nullopt, false},
+      {"exatamente 2 MiB", 2'097'152, false},
+      {"um byte além", 2'097'153, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string raiz = pastaTemporaria();
+    const std::string pasta = raiz + "/ProgramData/Tessora";
+    const std::string arq = pasta + "/tessora.log";
+    if (c.tamanho) {
+      fs::create_directories(pasta);
+      std::ofstream(arq) << std::string(*c.tamanho, 'a');
+      std::ofstream(arq + ".1") << "geração antiga";
+    }
+    auto log = abrirLog(pasta);
+    ASSERT_TRUE(log.ok()) << log.erro().texto();
+    ASSERT_FALSE(log.valor().escrever("nova\n"));
+
+    const uint64_t antes = c.tamanho.value_or(0);
+    if (c.gira) {
+      EXPECT_EQ(fs::file_size(arq + ".1"), antes);
+      EXPECT_EQ(lerArquivo(arq).valor(), "nova\n");
+    } else {
+      EXPECT_EQ(fs::file_size(arq), antes + 5);
+      if (c.tamanho) {
+        EXPECT_EQ(lerArquivo(arq + ".1").valor(), "geração antiga");
+      }
+    }
+    if (c.gira || !c.tamanho) {
+      EXPECT_EQ(fs::status(arq).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::remove_all(raiz);
+  }
+}
+
+// ---- The event source ----------------------------------------------------------------------
+
+TEST(FonteEventos, RetemUmTiquePorTemporizadorEEntregaPedidosEmOrdem) {
+  FonteEventos f;
+  for (int i = 0; i < 3; ++i)
+    f.tique(Tique::dezSegundos);
+  for (int i = 0; i < 2; ++i)
+    f.tique(Tique::cincoMinutos);
+  std::thread despachante([&] {
+    EXPECT_TRUE(f.entregar({controleInterrogar, 1, {}}));
+    EXPECT_TRUE(f.entregar({controleEnergia, 2, {}}));  // waits until the first is taken
+  });
+
+  std::multiset<EventoLaco::Tipo> tipos;
+  std::vector<uint32_t> pedidos;
+  for (int i = 0; i < 4; ++i) {
+    EventoLaco ev = f.esperar();
+    tipos.insert(ev.tipo);
+    if (ev.tipo == EventoLaco::Tipo::controle) pedidos.push_back(ev.pedido.tipoEvento);
+  }
+  despachante.join();
+  EXPECT_THAT(tipos, UnorderedElementsAre(EventoLaco::Tipo::controle, EventoLaco::Tipo::controle,
+                                          EventoLaco::Tipo::tique10, EventoLaco::Tipo::tique300));
+  EXPECT_THAT(pedidos, ElementsAre(1u, 2u));
+
+  // Nothing else was kept: the next wait finds nothing ready.
+  std::thread laco([&] { EXPECT_EQ(f.esperar().tipo, EventoLaco::Tipo::tique300); });
+  f.esperarOcioso();
+  f.tique(Tique::cincoMinutos);
+  laco.join();
+
+  // Once the loop has ended, a request is refused instead of waiting for ever.
+  EXPECT_TRUE(f.entregar({controleParar, 0, {}}));
+  std::thread tardio([&] { EXPECT_FALSE(f.entregar({controleInterrogar, 0, {}})); });
+  f.fechar();
+  tardio.join();
+}
+
+}  // namespace
+}  // namespace tessora
