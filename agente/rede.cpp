@@ -1,0 +1,208 @@
+#include "rede.h"
+
+#include <map>
+#include <mutex>
+
+#include "adaptadores.h"
+#include "config.h"
+
+namespace tessora {
+
+namespace {
+
+constexpr std::string_view prefixoSiteLocal = "fec0:0:0:ffff";
+constexpr std::string_view enderecoLocalIPv4 = "127.0.0.1";
+constexpr std::string_view enderecoLocalIPv6 = "::1";
+
+void anexarHex(std::string& s, unsigned grupo) {
+  static constexpr char digitos[] = "0123456789abcdef";
+  bool escreveu = false;
+  for (int desloc = 12; desloc >= 0; desloc -= 4) {
+    const unsigned d = (grupo >> desloc) & 0xF;
+    if (d != 0 || escreveu || desloc == 0) {
+      s += digitos[d];
+      escreveu = true;
+    }
+  }
+}
+
+void anexarDecimalPontuado(std::string& s, const uint8_t* b) {
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) s += '.';
+    s += std::to_string(b[i]);
+  }
+}
+
+// The addresses of a recorded "NameServer" text: Windows separates them by commas or by spaces.
+std::vector<std::string> separarEnderecos(std::string_view texto) {
+  std::vector<std::string> partes;
+  size_t inicio = 0;
+  for (size_t i = 0; i <= texto.size(); ++i) {
+    if (i == texto.size() || texto[i] == ',' || texto[i] == ' ') {
+      if (i > inicio) partes.emplace_back(texto.substr(inicio, i - inicio));
+      inicio = i + 1;
+    }
+  }
+  return partes;
+}
+
+}  // namespace
+
+std::string textoEndereco(const EnderecoIP& endereco) {
+  std::string s;
+  if (endereco.tamanho == 4) {
+    anexarDecimalPontuado(s, endereco.bytes.data());
+    return s;
+  }
+  if (ipv4Mapeado(endereco)) {
+    anexarDecimalPontuado(s, endereco.bytes.data() + 12);
+    return s;
+  }
+  unsigned grupos[8];
+  for (size_t i = 0; i < 8; ++i) {
+    grupos[i] = (static_cast<unsigned>(endereco.bytes[2 * i]) << 8) | endereco.bytes[2 * i + 1];
+  }
+  // The longest run of two or more zero groups becomes "::"; the first one wins a tie.
+  int inicioRun = -1, tamRun = 0;
+  for (int i = 0; i < 8;) {
+    if (grupos[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && grupos[j] == 0)
+      ++j;
+    if (j - i >= 2 && j - i > tamRun) {
+      inicioRun = i;
+      tamRun = j - i;
+    }
+    i = j;
+  }
+  for (int i = 0; i < 8; ++i) {
+    if (i == inicioRun) {
+      s += "::";
+      i += tamRun - 1;
+      continue;
+    }
+    if (i > 0 && s.back() != ':') s += ':';
+    anexarHex(s, grupos[i]);
+  }
+  return s;
+}
+
+bool servidorAceito(std::string_view texto, std::string_view modo) {
+  if (texto.starts_with(prefixoSiteLocal)) return true;
+  if (modo == modoLocal) return texto == enderecoLocalIPv4 || texto == enderecoLocalIPv6;
+  if (modo == modoDireto) return texto == ipServico;
+  return false;
+}
+
+bool dnsCorreto(const adaptador& a, std::string_view modo) {
+  if (a.DNS.empty()) return false;
+  for (const EnderecoIP& e : a.DNS) {
+    if (!servidorAceito(textoEndereco(e), modo)) return false;
+  }
+  return true;
+}
+
+DNSAdaptadores::DNSAdaptadores(ListaAdaptadores& adaptadores, ExecutorComandos& executor,
+                               Registro& registro, ArmazemEstado& estado)
+    : adaptadores_(adaptadores), executor_(executor), registro_(registro), estado_(estado) {}
+
+std::string DNSAdaptadores::dnsOriginalIPv4(const std::string& guid) {
+  auto chave = registro_.abrirChave(std::string(chaveInterfacesTcpip) + guid, acessoConsultarValor);
+  if (!chave) return {};
+  std::string texto;
+  if (auto valor = (*chave)->ler("NameServer")) {
+    if (auto t = lerTextoRegistro(*valor)) texto = std::move(*t);
+  }
+  // A server list that already names the service is the agent's own doing (an earlier
+  // installation): restoring it would leave the adapter pointing at nothing.
+  if (texto.find(enderecoLocalIPv4) != std::string::npos ||
+      texto.find(ipServico) != std::string::npos) {
+    return {};
+  }
+  return texto;
+}
+
+ResultadoGarantir DNSAdaptadores::GarantirDNS(std::string_view modo) {
+  std::shared_lock passo(muPassos_);
+  // Once restoring has begun the adapters are the restore's: a pass reports DNS as not in force,
+  // which is the truth from then on.
+  if (restaurando_) return {0, false};
+  auto lista = adaptadores_.listarAdaptadores();
+  if (!lista) return {0, false};
+
+  ResultadoGarantir r;
+  const std::string alvo(modo == modoDireto ? ipServico : enderecoLocalIPv4);
+  for (const adaptador& a : *lista) {
+    if (dnsCorreto(a, modo)) continue;
+    if (restaurando_) {
+      r.ok = false;
+      break;
+    }
+    if (!estado_.LerEstado().Originais.count(a.GUID)) {
+      std::string original = dnsOriginalIPv4(a.GUID);
+      // Tested again under the state's lock: of two overlapping passes, the first record stands.
+      // A failed write leaves the entry in memory, so the adapter is changed all the same.
+      (void)estado_.AlterarEstado([&](Estado& e) { e.Originais.try_emplace(a.GUID, original); });
+    }
+    const Erro erroIPv4 =
+        netshComErro({"interface", "ipv4", "set", "dnsservers", "name=" + a.Nome, "source=static",
+                      "address=" + alvo, "register=none", "validate=no"});
+    if (modo == modoLocal && a.TemIPv6) {
+      netsh({"interface", "ipv6", "set", "dnsservers", "name=" + a.Nome, "source=static",
+             "address=" + std::string(enderecoLocalIPv6), "register=none", "validate=no"});
+    }
+    if (erroIPv4) r.ok = false;
+    ++r.alterados;
+  }
+  if (r.alterados > 0) limparCacheDNS();
+  return r;
+}
+
+void DNSAdaptadores::RestaurarDNS() {
+  restaurando_ = true;
+  std::unique_lock exclusivo(muPassos_);
+
+  Estado copia = estado_.LerEstado();
+  std::vector<adaptador> lista;
+  if (auto r = adaptadores_.listarAdaptadores()) lista = std::move(*r);
+  std::map<std::string, std::string> nomes;
+  for (const adaptador& a : lista) {
+    nomes.emplace(a.GUID, a.Nome);
+    copia.Originais.try_emplace(a.GUID);  // never recorded: back to DHCP
+  }
+  for (const auto& [guid, gravado] : copia.Originais) {
+    auto n = nomes.find(guid);
+    if (n == nomes.end()) continue;  // absent or down now
+    const std::string nome = "name=" + n->second;
+    const std::vector<std::string> enderecos = separarEnderecos(gravado);
+    if (enderecos.empty()) {
+      netsh({"interface", "ipv4", "set", "dnsservers", nome, "source=dhcp"});
+    } else {
+      netsh({"interface", "ipv4", "set", "dnsservers", nome, "source=static",
+             "address=" + enderecos[0], "register=primary", "validate=no"});
+      for (size_t i = 1; i < enderecos.size(); ++i) {
+        netsh({"interface", "ipv4", "add", "dnsservers", nome, "address=" + enderecos[i],
+               "validate=no"});
+      }
+    }
+    netsh({"interface", "ipv6", "set", "dnsservers", nome, "source=dhcp"});
+  }
+  limparCacheDNS();
+}
+
+Erro DNSAdaptadores::netshComErro(const std::vector<std::string>& argumentos) {
+  return executor_.executarOculto("netsh", argumentos);
+}
+
+void DNSAdaptadores::netsh(const std::vector<std::string>& argumentos) {
+  (void)netshComErro(argumentos);
+}
+
+void DNSAdaptadores::limparCacheDNS() {
+  (void)executor_.executarOculto("ipconfig", {"/flushdns"});
+}
+
+}  // namespace tessora

@@ -1,0 +1,74 @@
+// Forcing every active adapter's DNS servers to the protection, and putting them back on uninstall.
+// All changes go through netsh; the adapters' previous servers are recorded in the state.
+#pragma once
+
+#include <atomic>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "estado.h"
+#include "plataforma.h"
+
+namespace tessora {
+
+/// Mode words: adapters point at the loopback proxy, or straight at ipServico.
+inline constexpr std::string_view modoLocal = "local";
+inline constexpr std::string_view modoDireto = "direto";
+
+/// The registry key that holds an adapter's static IPv4 DNS servers, followed by its GUID.
+inline constexpr std::string_view chaveInterfacesTcpip =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
+
+/// The text form of an address: dotted decimal for IPv4 and IPv4-mapped addresses, RFC 5952 for
+/// any other IPv6 address.
+std::string textoEndereco(const EnderecoIP& endereco);
+/// Whether a DNS server, in its text form, is one of those the mode accepts.
+bool servidorAceito(std::string_view texto, std::string_view modo);
+/// Whether the adapter has DNS servers and every one of them is accepted for the mode.
+bool dnsCorreto(const adaptador& a, std::string_view modo);
+
+/// The outcome of one enforcement pass.
+struct ResultadoGarantir {
+  int alterados = 0;  ///< adapters found wrong, for which the commands were run
+  bool ok = true;     ///< no IPv4 command failed (and the adapters could be listed)
+
+  bool operator==(const ResultadoGarantir&) const = default;
+};
+
+/// The adapters' DNS: enforcement passes and the restore. Passes may overlap one another; once the
+/// restore has begun no pass changes an adapter any more.
+class DNSAdaptadores {
+ public:
+  DNSAdaptadores(ListaAdaptadores& adaptadores, ExecutorComandos& executor, Registro& registro,
+                 ArmazemEstado& estado);
+
+  /// The adapter's static IPv4 DNS servers as Windows stores them, or empty when there are none or
+  /// they already point at the service.
+  std::string dnsOriginalIPv4(const std::string& guid);
+  /// One enforcement pass: sets every wrong adapter to the mode's servers, recording its previous
+  /// ones the first time. Once the restore has begun it changes nothing and returns ok false.
+  ResultadoGarantir GarantirDNS(std::string_view modo);
+  /// Puts every present adapter back to its recorded servers, or to DHCP; the state is unchanged.
+  void RestaurarDNS();
+  /// Whether the restore has begun (from then on passes change nothing).
+  bool restaurando() const { return restaurando_; }
+
+ private:
+  void netsh(const std::vector<std::string>& argumentos);
+  Erro netshComErro(const std::vector<std::string>& argumentos);
+  void limparCacheDNS();
+
+  ListaAdaptadores& adaptadores_;
+  ExecutorComandos& executor_;
+  Registro& registro_;
+  ArmazemEstado& estado_;
+  // Passes hold the lock shared and the restore exclusively, so the restore waits for a pass that
+  // is under way; the flag, raised before the restore asks for the lock, makes every later pass
+  // (and the rest of one under way) change nothing.
+  std::shared_mutex muPassos_;
+  std::atomic<bool> restaurando_{false};
+};
+
+}  // namespace tessora

@@ -1,0 +1,548 @@
+// Adapter DNS: the text form of addresses, which servers each mode accepts, the netsh commands of
+// a pass and of the restore, recording the original servers once, and a restore that no pass can
+// undo.
+#include "rede.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "adaptadores_falsos.h"
+#include "config.h"
+#include "executor_falso.h"
+#include "registro_falso.h"
+
+namespace tessora::teste {
+// Failures show the commands as a command line would.
+void PrintTo(const ExecutorFalso::Chamada& c, std::ostream* saida) {
+  *saida << c.programa;
+  for (const std::string& a : c.argumentos)
+    *saida << " [" << a << "]";
+}
+}  // namespace tessora::teste
+
+namespace tessora {
+namespace {
+
+using teste::AdaptadoresFalsos;
+using teste::ExecutorFalso;
+using teste::RegistroFalso;
+using Chamada = ExecutorFalso::Chamada;
+using Comandos = std::vector<Chamada>;
+
+EnderecoIP v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return EnderecoIP::v4(a, b, c, d);
+}
+
+// An IPv6 address from its eight 16-bit groups.
+EnderecoIP v6(std::array<uint16_t, 8> grupos) {
+  EnderecoIP e;
+  for (size_t i = 0; i < 8; ++i) {
+    e.bytes[2 * i] = static_cast<uint8_t>(grupos[i] >> 8);
+    e.bytes[2 * i + 1] = static_cast<uint8_t>(grupos[i]);
+  }
+  e.tamanho = 16;
+  return e;
+}
+
+EnderecoIP ipServicoIP() {
+  EnderecoIP e;
+  e.tamanho = 4;
+  size_t i = 0;
+  for (char c : ipServico) {
+    if (c == '.') {
+      ++i;
+    } else {
+      e.bytes[i] = static_cast<uint8_t>(e.bytes[i] * 10 + (c - '0'));
+    }
+  }
+  return e;
+}
+
+const EnderecoIP loopback4 = v4(127, 0, 0, 1);
+const EnderecoIP loopback6 = v6({0, 0, 0, 0, 0, 0, 0, 1});
+EnderecoIP siteLocal(uint16_t n) {
+  return v6({0xfec0, 0, 0, 0xffff, 0, 0, 0, n});
+}
+
+// The commands, spelt out as netsh receives them.
+Chamada forcarIPv4(const std::string& nome, std::string_view alvo) {
+  return {"netsh",
+          {"interface", "ipv4", "set", "dnsservers", "name=" + nome, "source=static",
+           "address=" + std::string(alvo), "register=none", "validate=no"}};
+}
+Chamada forcarIPv6(const std::string& nome) {
+  return {"netsh",
+          {"interface", "ipv6", "set", "dnsservers", "name=" + nome, "source=static", "address=::1",
+           "register=none", "validate=no"}};
+}
+Chamada dhcpIPv4(const std::string& nome) {
+  return {"netsh", {"interface", "ipv4", "set", "dnsservers", "name=" + nome, "source=dhcp"}};
+}
+Chamada primeiroIPv4(const std::string& nome, const std::string& endereco) {
+  return {"netsh",
+          {"interface", "ipv4", "set", "dnsservers", "name=" + nome, "source=static",
+           "address=" + endereco, "register=primary", "validate=no"}};
+}
+Chamada outroIPv4(const std::string& nome, const std::string& endereco) {
+  return {"netsh",
+          {"interface", "ipv4", "add", "dnsservers", "name=" + nome, "address=" + endereco,
+           "validate=no"}};
+}
+Chamada dhcpIPv6(const std::string& nome) {
+  return {"netsh", {"interface", "ipv6", "set", "dnsservers", "name=" + nome, "source=dhcp"}};
+}
+const Chamada limpeza = {"ipconfig", {"/flushdns"}};
+
+std::string chaveDe(const std::string& guid) {
+  return std::string(chaveInterfacesTcpip) + guid;
+}
+
+// A registry that counts key openings and can hold the next opening until the test lets it go.
+class RegistroEspiao final : public Registro {
+ public:
+  explicit RegistroEspiao(Registro& real) : real_(real) {}
+
+  Resultado<std::unique_ptr<ChaveRegistro>> criarChave(const std::string& c, uint32_t a) override {
+    return real_.criarChave(c, a);
+  }
+  Resultado<std::unique_ptr<ChaveRegistro>> abrirChave(const std::string& c, uint32_t a) override {
+    std::unique_lock t(mu_);
+    ++aberturas_;
+    if (reter_) {
+      reter_ = false;
+      retida_ = true;
+      cv_.notify_all();
+      cv_.wait(t, [&] { return !retida_; });
+    }
+    t.unlock();
+    return real_.abrirChave(c, a);
+  }
+  Erro apagarChave(const std::string& c) override { return real_.apagarChave(c); }
+
+  int aberturas() {
+    std::lock_guard t(mu_);
+    return aberturas_;
+  }
+  void reterProxima() {
+    std::lock_guard t(mu_);
+    reter_ = true;
+  }
+  void esperarRetida() {
+    std::unique_lock t(mu_);
+    cv_.wait(t, [&] { return retida_; });
+  }
+  void soltar() {
+    std::lock_guard t(mu_);
+    retida_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  Registro& real_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int aberturas_ = 0;
+  bool reter_ = false;
+  bool retida_ = false;
+};
+
+class Rede : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modelo[] = "/tmp/tessora-rede-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    pasta_ = modelo;
+    arquivo_ = pasta_ + "/estado.json";
+  }
+  void TearDown() override { std::filesystem::remove_all(pasta_); }
+
+  void gravar(const std::string& guid, const std::string& texto) {
+    estado.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; });
+  }
+  void nameServer(const std::string& guid, const std::string& texto) {
+    registroReal.definir(chaveDe(guid), "NameServer", valorTexto(texto));
+  }
+  bool arquivoDeEstadoExiste() const { return std::filesystem::exists(arquivo_); }
+
+  std::string pasta_;
+  std::string arquivo_;
+  AdaptadoresFalsos adaptadores;
+  ExecutorFalso executor;
+  RegistroFalso registroReal;
+  RegistroEspiao registro{registroReal};
+  ArmazemEstado estado{[this] { return arquivo_; }};
+  DNSAdaptadores dns{adaptadores, executor, registro, estado};
+};
+
+TEST(TextoEndereco, IPv4EFormaDaRFC5952) {
+  const struct Caso {
+    EnderecoIP endereco;
+    const char* texto;
+  } casos[] = {
+      {v4(127, 0, 0, 1), "127.0.0.1"},
+      {v4(0, 0, 0, 0), "0.0.0.0"},
+      {v4(255, 255, 255, 255), "255.255.255.255"},
+      {v6({0, 0, 0, 0, 0, 0, 0xffff, 0x7f00}), "::ffff:7f00"},  // not mapped: word 5 is 0
+      {v6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1}), "127.0.0.1"},    // IPv4-mapped
+      {v6({0, 0, 0, 0, 0, 0, 0, 1}), "::1"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 0}), "::"},
+      {v6({1, 0, 0, 0, 0, 0, 0, 0}), "1::"},
+      {v6({0xfec0, 0, 0, 0xffff, 0, 0, 0, 1}), "fec0:0:0:ffff::1"},          // longer run wins
+      {v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}), "2001:db8::1:0:0:1"},          // first of equal runs
+      {v6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "2001:db8:0:1:1:1:1:1"},       // one zero group stays
+      {v6({0x2001, 0x0db8, 0x00a0, 0, 0, 0, 0, 0x000f}), "2001:db8:a0::f"},  // no leading zeros
+      {v6({0xABCD, 0xEF01, 0, 0, 0, 0, 0, 0}), "abcd:ef01::"},               // lower case
+      {v6({0xfe80, 0, 0, 0, 0x00fc, 0x00ff, 0xfe00, 1}), "fe80::fc:ff:fe00:1"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(textoEndereco(c.endereco), c.texto) << c.texto;
+  }
+}
+
+TEST(DnsCorreto, ServidoresAceitosPorModo) {
+  const EnderecoIP roteador6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x53});
+  const struct Caso {
+    const char* nome;
+    std::string_view modo;
+    std::vector<EnderecoIP> dns;
+    bool correto;
+  } casos[] = {
+      {"127.0.0.1 alone", "local", {loopback4}, true},
+      {"127.0.0.1 and ::1", "local", {loopback4, loopback6}, true},
+      {"127.0.0.1 and the three site-local",
+       "local",
+       {loopback4, siteLocal(1), siteLocal(2), siteLocal(3)},
+       true},
+      {"127.0.0.1 as IPv4-mapped", "local", {v6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1})}, true},
+      {"127.0.0.1 then a router", "local", {loopback4, v4(192, 0, 2, 53)}, false},
+      {"no server", "local", {}, false},
+      {"ipServico in local mode", "local", {ipServicoIP()}, false},
+      {"fec0::ffff:... is not the prefix",
+       "local",
+       {loopback4, v6({0xfec0, 0, 0, 0, 0xffff, 0, 0, 1})},
+       false},
+      {"ipServico alone", "direto", {ipServicoIP()}, true},
+      {"ipServico and site-local", "direto", {ipServicoIP(), siteLocal(1)}, true},
+      {"127.0.0.1 in direct mode", "direto", {loopback4}, false},
+      {"::1 in direct mode", "direto", {ipServicoIP(), loopback6}, false},
+      {"ipServico and a router's IPv6", "direto", {ipServicoIP(), roteador6}, false},
+      {"no server", "direto", {}, false},
+      {"mode compared exactly", "Local", {loopback4}, false},
+  };
+  for (const auto& c : casos) {
+    adaptador a{"{A}", "Ethernet", c.dns, true};
+    EXPECT_EQ(dnsCorreto(a, c.modo), c.correto) << c.nome << " / " << c.modo;
+  }
+}
+
+TEST_F(Rede, PassoExecutaOsComandosExatos) {
+  // One argument per element, whatever the name holds: spaces, quotes, non-ASCII, a backslash.
+  const std::string nome = "Conex\xC3\xA3o \"Wi-Fi\" 2\\";
+  const EnderecoIP roteador6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x53});
+  const struct Caso {
+    const char* nome;
+    std::string_view modo;
+    std::vector<EnderecoIP> dns;
+    bool temIPv6;
+    Comandos comandos;
+  } casos[] = {
+      {"local, right", "local", {loopback4, loopback6}, true, {}},
+      {"local, right with site-local",
+       "local",
+       {loopback4, siteLocal(1), siteLocal(2), siteLocal(3)},
+       true,
+       {}},
+      {"local, a router after the proxy",
+       "local",
+       {loopback4, v4(192, 0, 2, 53)},
+       false,
+       {forcarIPv4(nome, "127.0.0.1"), limpeza}},
+      {"local, no server, with IPv6",
+       "local",
+       {},
+       true,
+       {forcarIPv4(nome, "127.0.0.1"), forcarIPv6(nome), limpeza}},
+      {"direct, pointing at the proxy: IPv6 left alone",
+       "direto",
+       {loopback4},
+       true,
+       {forcarIPv4(nome, ipServico), limpeza}},
+      {"direct, a router's IPv6",
+       "direto",
+       {ipServicoIP(), roteador6},
+       true,
+       {forcarIPv4(nome, ipServico), limpeza}},
+      {"direct, right", "direto", {ipServicoIP(), siteLocal(2)}, true, {}},
+      {"unknown mode: the proxy's IPv4 only",
+       "Local",
+       {loopback4},
+       true,
+       {forcarIPv4(nome, "127.0.0.1"), limpeza}},
+  };
+  for (const auto& c : casos) {
+    executor.limpar();
+    adaptadores.definir({{"{A1}", nome, c.dns, c.temIPv6}});
+    const ResultadoGarantir r = dns.GarantirDNS(c.modo);
+    EXPECT_EQ(executor.chamadas(), c.comandos) << c.nome;
+    EXPECT_EQ(r, (ResultadoGarantir{c.comandos.empty() ? 0 : 1, true})) << c.nome;
+  }
+}
+
+TEST_F(Rede, PassoCertoNaoTocaRegistroNemEstado) {
+  std::vector<adaptador> lista;
+  for (int i = 0; i < 12; ++i) {
+    lista.push_back({"{G" + std::to_string(i) + "}",
+                     "Rede " + std::to_string(i),
+                     {loopback4, siteLocal(1)},
+                     i % 2 == 0});
+  }
+  adaptadores.definir(lista);
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, true}));
+  EXPECT_TRUE(executor.chamadas().empty());
+  EXPECT_EQ(registro.aberturas(), 0);
+  EXPECT_FALSE(arquivoDeEstadoExiste());
+
+  adaptadores.definir({});
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, true}));
+  EXPECT_TRUE(executor.chamadas().empty());
+}
+
+TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
+  adaptadores.definir({
+      {"{A1}", "Falha", {}, true},
+      {"{B2}", "Boa", {v4(192, 0, 2, 1)}, true},
+      {"{C3}", "Certa", {loopback4}, false},
+  });
+  // The failing adapter's IPv6 command fails too, and so does the flush: neither counts.
+  executor.responder([](const Chamada& c) {
+    const bool falha =
+        c.programa == "ipconfig" || (c.argumentos.size() > 4 && c.argumentos[4] == "name=Falha");
+    return falha ? Erro("exit status 1") : Erro();
+  });
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, false}));
+  EXPECT_EQ(executor.chamadas(),
+            (Comandos{forcarIPv4("Falha", "127.0.0.1"), forcarIPv6("Falha"),
+                      forcarIPv4("Boa", "127.0.0.1"), forcarIPv6("Boa"), limpeza}));
+
+  // Only the IPv6 command fails: the pass is still ok.
+  executor.limpar();
+  executor.responder([](const Chamada& c) {
+    return c.argumentos.size() > 1 && c.argumentos[1] == "ipv6" ? Erro("exit status 1") : Erro();
+  });
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, true}));
+}
+
+TEST_F(Rede, FalhaAoListarNaoFazNada) {
+  adaptadores.falhar("GetAdaptersAddresses: out of memory");
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, false}));
+  EXPECT_TRUE(executor.chamadas().empty());
+  EXPECT_EQ(registro.aberturas(), 0);
+  EXPECT_FALSE(arquivoDeEstadoExiste());
+}
+
+TEST_F(Rede, OriginalIPv4LidoDoRegistro) {
+  const std::string guid = "{A1}";
+  const struct Caso {
+    const char* nome;
+    std::optional<ValorRegistro> valor;  // nothing: no value
+    std::string esperado;
+  } casos[] = {
+      {"two servers with a comma", valorTexto("192.0.2.53,198.51.100.7"),
+       "192.0.2.53,198.51.100.7"},
+      {"odd shape kept as read", valorTexto(" 192.0.2.53  2001:db8::1,,lixo, "),
+       " 192.0.2.53  2001:db8::1,,lixo, "},
+      {"expandable text", ValorRegistro{tipoRegExpandSZ, valorTexto("192.0.2.9").dados},
+       "192.0.2.9"},
+      {"already the proxy", valorTexto("192.0.2.53,127.0.0.1"), ""},
+      {"the proxy inside a longer address", valorTexto("127.0.0.10"), ""},
+      {"already the service", valorTexto(std::string(ipServico) + " 192.0.2.53"), ""},
+      {"a number", valorNumero(7), ""},
+      {"no value", std::nullopt, ""},
+  };
+  for (const auto& c : casos) {
+    RegistroFalso limpo;
+    if (c.valor) limpo.definir(chaveDe(guid), "NameServer", *c.valor);
+    if (!c.valor) limpo.definir(chaveDe(guid), "Outro", valorTexto("x"));
+    ArmazemEstado vazio([this] { return arquivo_; });
+    DNSAdaptadores d(adaptadores, executor, limpo, vazio);
+    EXPECT_EQ(d.dnsOriginalIPv4(guid), c.esperado) << c.nome;
+  }
+
+  // A key that is missing, or that cannot be opened, reads as empty.
+  EXPECT_EQ(dns.dnsOriginalIPv4("{ausente}"), "");
+  nameServer("{negado}", "192.0.2.53");
+  registroReal.recusar(chaveDe("{negado}"));
+  EXPECT_EQ(dns.dnsOriginalIPv4("{negado}"), "");
+}
+
+TEST_F(Rede, OriginalGravadoUmaVezENuncaSobrescrito) {
+  nameServer("{A1}", "192.0.2.53,198.51.100.7");
+  nameServer("{B2}", "127.0.0.1");
+  adaptadores.definir(
+      {{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}, {"{B2}", "Wi-Fi", {}, false}});
+
+  dns.GarantirDNS("local");
+  EXPECT_EQ(estado.LerEstado().Originais, (std::map<std::string, std::string>{
+                                              {"{A1}", "192.0.2.53,198.51.100.7"}, {"{B2}", ""}}));
+  EXPECT_TRUE(arquivoDeEstadoExiste());
+  EXPECT_EQ(registro.aberturas(), 2);
+
+  // Still wrong on later passes (say, a manual change): the commands run again, the registry is
+  // not read again and the record stays.
+  nameServer("{A1}", "203.0.113.9");
+  executor.limpar();
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(executor.chamadas().size(), 3u);
+  EXPECT_EQ(registro.aberturas(), 2);
+  EXPECT_EQ(estado.LerEstado().Originais.at("{A1}"), "192.0.2.53,198.51.100.7");
+}
+
+TEST_F(Rede, PassosSobrepostosGuardamOPrimeiroRegistro) {
+  nameServer("{A1}", "192.0.2.53");
+  adaptadores.definir({{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}});
+
+  // The first pass finds no record and stops inside its registry read...
+  registro.reterProxima();
+  std::thread primeiro([&] { dns.GarantirDNS("local"); });
+  registro.esperarRetida();
+  // ...while a second pass records, and the value then changes under the first one.
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{1, true}));
+  nameServer("{A1}", "198.51.100.9");
+  registro.soltar();
+  primeiro.join();
+
+  EXPECT_EQ(estado.LerEstado().Originais,
+            (std::map<std::string, std::string>{{"{A1}", "192.0.2.53"}}));
+}
+
+TEST_F(Rede, EstadoQueNaoGravaNaoImpedeAMudanca) {
+  // The state file's folder is a regular file, so every write fails.
+  std::filesystem::create_directories(pasta_);
+  { std::ofstream(pasta_ + "/arquivo") << "x"; }
+  arquivo_ = pasta_ + "/arquivo/estado.json";
+  nameServer("{A1}", "192.0.2.53");
+  adaptadores.definir({{"{A1}", "Ethernet", {}, false}});
+
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(executor.chamadas(), (Comandos{forcarIPv4("Ethernet", "127.0.0.1"), limpeza}));
+  EXPECT_EQ(estado.LerEstado().Originais.at("{A1}"), "192.0.2.53");  // kept in memory
+}
+
+TEST_F(Rede, RestauraCadaAdaptadorPresente) {
+  const struct Caso {
+    const char* nome;
+    std::optional<std::string> gravado;  // nothing: never recorded
+    Comandos comandos;
+  } casos[] = {
+      {"comma",
+       "192.0.2.53,198.51.100.7",
+       {primeiroIPv4("Eth 1", "192.0.2.53"), outroIPv4("Eth 1", "198.51.100.7"),
+        dhcpIPv6("Eth 1")}},
+      {"space",
+       "192.0.2.53 198.51.100.7",
+       {primeiroIPv4("Eth 1", "192.0.2.53"), outroIPv4("Eth 1", "198.51.100.7"),
+        dhcpIPv6("Eth 1")}},
+      {"odd shape: empty pieces dropped, nothing validated",
+       " 192.0.2.53,, lixo ,2001:db8::1,",
+       {primeiroIPv4("Eth 1", "192.0.2.53"), outroIPv4("Eth 1", "lixo"),
+        outroIPv4("Eth 1", "2001:db8::1"), dhcpIPv6("Eth 1")}},
+      {"empty: DHCP", "", {dhcpIPv4("Eth 1"), dhcpIPv6("Eth 1")}},
+      {"only separators: DHCP", " , ", {dhcpIPv4("Eth 1"), dhcpIPv6("Eth 1")}},
+      {"never recorded: DHCP", std::nullopt, {dhcpIPv4("Eth 1"), dhcpIPv6("Eth 1")}},
+  };
+  for (const auto& c : casos) {
+    ArmazemEstado e([this] { return arquivo_; });
+    if (c.gravado) e.AlterarEstado([&](Estado& s) { s.Originais["{A1}"] = *c.gravado; });
+    const Estado antes = e.LerEstado();
+    ExecutorFalso ex;
+    // The name is the one the adapter has now, not the one it had when it was recorded.
+    adaptadores.definir({{"{A1}", "Eth 1", {loopback4}, true}});
+    DNSAdaptadores d(adaptadores, ex, registro, e);
+    d.RestaurarDNS();
+    Comandos esperado = c.comandos;
+    esperado.push_back(limpeza);
+    EXPECT_EQ(ex.chamadas(), esperado) << c.nome;
+    EXPECT_EQ(e.LerEstado(), antes) << c.nome;
+  }
+}
+
+TEST_F(Rede, RestauroPulaAusentesELimpaSempre) {
+  gravar("{ausente}", "192.0.2.53");
+  gravar("{A1}", "");
+  adaptadores.definir({{"{A1}", "Ethernet", {loopback4}, false}});
+  dns.RestaurarDNS();
+  EXPECT_EQ(executor.chamadas(), (Comandos{dhcpIPv4("Ethernet"), dhcpIPv6("Ethernet"), limpeza}));
+
+  // No adapter can be listed: only the flush; the record stays.
+  for (bool falha : {false, true}) {
+    ExecutorFalso ex;
+    AdaptadoresFalsos vazio;
+    if (falha) vazio.falhar("no adapters");
+    DNSAdaptadores d(vazio, ex, registro, estado);
+    d.RestaurarDNS();
+    EXPECT_EQ(ex.chamadas(), (Comandos{limpeza})) << falha;
+  }
+  EXPECT_EQ(estado.LerEstado().Originais.size(), 2u);
+}
+
+TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
+  adaptadores.definir({{"{A1}", "Primeiro", {}, true}, {"{B2}", "Segundo", {}, true}});
+  gravar("{A1}", "192.0.2.53");
+  gravar("{B2}", "");
+
+  // The pass stops inside its first netsh call until the restore has begun.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool dentro = false, solto = false;
+  executor.responder([&](const Chamada& c) {
+    if (c.argumentos.size() > 4 && c.argumentos[4] == "name=Primeiro" &&
+        c.argumentos[5] == "source=static" && c.argumentos[7] == "register=none") {
+      std::unique_lock t(mu);
+      dentro = true;
+      cv.notify_all();
+      cv.wait(t, [&] { return solto; });
+    }
+    return Erro();
+  });
+  ResultadoGarantir doPasso;
+  std::thread passo([&] { doPasso = dns.GarantirDNS("local"); });
+  {
+    std::unique_lock t(mu);
+    cv.wait(t, [&] { return dentro; });
+  }
+  std::thread restauro([&] { dns.RestaurarDNS(); });
+  while (!dns.restaurando())
+    std::this_thread::yield();
+  {
+    std::lock_guard t(mu);
+    solto = true;
+    cv.notify_all();
+  }
+  passo.join();
+  restauro.join();
+
+  // The pass finished the adapter it was on, left the other one to the restore, and said that
+  // DNS is not in force; the restore ran after it.
+  EXPECT_EQ(doPasso, (ResultadoGarantir{1, false}));
+  EXPECT_EQ(executor.chamadas(),
+            (Comandos{forcarIPv4("Primeiro", "127.0.0.1"), forcarIPv6("Primeiro"), limpeza,
+                      primeiroIPv4("Primeiro", "192.0.2.53"), dhcpIPv6("Primeiro"),
+                      dhcpIPv4("Segundo"), dhcpIPv6("Segundo"), limpeza}));
+
+  // A pass started afterwards (a resume task's, say) runs nothing and does not even list.
+  executor.limpar();
+  const int listagens = adaptadores.chamadas();
+  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, false}));
+  EXPECT_TRUE(executor.chamadas().empty());
+  EXPECT_EQ(adaptadores.chamadas(), listagens);
+}
+
+}  // namespace
+}  // namespace tessora
