@@ -1,0 +1,267 @@
+// Browser policies over an in-memory registry: what a pass writes and skips, what removal deletes
+// and keeps, and that nothing is applied again once removal has begun.
+#include "politicas.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "registro_falso.h"
+
+namespace tessora {
+namespace {
+
+using teste::RegistroFalso;
+
+const std::string chrome = "SOFTWARE\\Policies\\Google\\Chrome";
+const std::string edge = "SOFTWARE\\Policies\\Microsoft\\Edge";
+const std::string brave = "SOFTWARE\\Policies\\BraveSoftware\\Brave";
+const std::string firefox = "SOFTWARE\\Policies\\Mozilla\\Firefox";
+const std::string firefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
+
+ValorRegistro bruto(uint32_t tipo, std::vector<uint8_t> dados) {
+  return {tipo, std::move(dados)};
+}
+
+// Records every registry operation, in order, as "operation key [value] access", and can hold the
+// next key creation until the test lets it go.
+class RegistroGravador final : public Registro {
+ public:
+  explicit RegistroGravador(Registro& real) : real_(real) {}
+
+  Resultado<std::unique_ptr<ChaveRegistro>> criarChave(const std::string& c, uint32_t a) override {
+    anotar("criar " + c + " " + std::to_string(a));
+    {
+      std::unique_lock t(mu_);
+      if (reter_) {
+        reter_ = false;
+        retida_ = true;
+        cv_.notify_all();
+        cv_.wait(t, [&] { return !retida_; });
+      }
+    }
+    return envolver(real_.criarChave(c, a), c);
+  }
+  Resultado<std::unique_ptr<ChaveRegistro>> abrirChave(const std::string& c, uint32_t a) override {
+    anotar("abrir " + c + " " + std::to_string(a));
+    return envolver(real_.abrirChave(c, a), c);
+  }
+  Erro apagarChave(const std::string& c) override {
+    anotar("apagarChave " + c);
+    return real_.apagarChave(c);
+  }
+
+  std::vector<std::string> operacoes() {
+    std::lock_guard t(mu_);
+    return ops_;
+  }
+  void reterProxima() {
+    std::lock_guard t(mu_);
+    reter_ = true;
+  }
+  void esperarRetida() {
+    std::unique_lock t(mu_);
+    cv_.wait(t, [&] { return retida_; });
+  }
+  void soltar() {
+    std::lock_guard t(mu_);
+    retida_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  class Chave final : public ChaveRegistro {
+   public:
+    Chave(RegistroGravador& g, std::unique_ptr<ChaveRegistro> real, std::string caminho)
+        : g_(g), real_(std::move(real)), caminho_(std::move(caminho)) {}
+    std::optional<ValorRegistro> ler(const std::string& n) override { return real_->ler(n); }
+    Erro escrever(const std::string& n, const ValorRegistro& v) override {
+      g_.anotar("escrever " + caminho_ + " " + n);
+      return real_->escrever(n, v);
+    }
+    Erro apagarValor(const std::string& n) override {
+      g_.anotar("apagarValor " + caminho_ + " " + n);
+      return real_->apagarValor(n);
+    }
+
+   private:
+    RegistroGravador& g_;
+    std::unique_ptr<ChaveRegistro> real_;
+    std::string caminho_;
+  };
+
+  Resultado<std::unique_ptr<ChaveRegistro>> envolver(Resultado<std::unique_ptr<ChaveRegistro>> r,
+                                                     const std::string& caminho) {
+    if (!r) return r.erro();
+    return std::unique_ptr<ChaveRegistro>(new Chave(*this, std::move(*r), caminho));
+  }
+  void anotar(std::string op) {
+    std::lock_guard t(mu_);
+    ops_.push_back(std::move(op));
+  }
+
+  Registro& real_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> ops_;
+  bool reter_ = false;
+  bool retida_ = false;
+};
+
+TEST(AplicarPoliticas, RegistroVazioNaOrdemDasTabelas) {
+  RegistroFalso r;
+  RegistroGravador g(r);
+  AplicarPoliticas(g);
+  EXPECT_EQ(g.operacoes(), (std::vector<std::string>{
+                               "criar " + chrome + " 3",
+                               "escrever " + chrome + " DnsOverHttpsMode",
+                               "criar " + edge + " 3",
+                               "escrever " + edge + " DnsOverHttpsMode",
+                               "criar " + brave + " 3",
+                               "escrever " + brave + " DnsOverHttpsMode",
+                               "criar " + firefoxDoH + " 3",
+                               "escrever " + firefoxDoH + " Enabled",
+                               "criar " + firefoxDoH + " 3",
+                               "escrever " + firefoxDoH + " Locked",
+                               "criar " + chrome + " 3",
+                               "escrever " + chrome + " ForceGoogleSafeSearch",
+                               "criar " + edge + " 3",
+                               "escrever " + edge + " ForceBingSafeSearch",
+                           }));
+  EXPECT_EQ(r.valor(chrome, "DnsOverHttpsMode"), valorTexto("off"));
+  EXPECT_EQ(r.valor(edge, "DnsOverHttpsMode"), valorTexto("off"));
+  EXPECT_EQ(r.valor(brave, "DnsOverHttpsMode"), valorTexto("off"));
+  EXPECT_EQ(r.valor(firefoxDoH, "Enabled"), valorNumero(0));
+  EXPECT_EQ(r.valor(firefoxDoH, "Locked"), valorNumero(1));
+  EXPECT_EQ(r.valor(chrome, "ForceGoogleSafeSearch"), valorNumero(1));
+  EXPECT_EQ(r.valor(edge, "ForceBingSafeSearch"), valorNumero(2));
+  // "off" as REG_SZ is UTF-16LE with its NUL.
+  EXPECT_EQ(valorTexto("off"), bruto(tipoRegSZ, {'o', 0, 'f', 0, 'f', 0, 0, 0}));
+
+  AplicarPoliticas(r);
+  EXPECT_EQ(r.escritas(), 7);  // the second pass wrote nothing
+}
+
+TEST(AplicarPoliticas, EscreveSoOQueFaltaOuDifere) {
+  const struct Caso {
+    const char* nome;
+    std::string chave;
+    std::string valor;
+    ValorRegistro antes;
+    ValorRegistro depois;
+  } casos[] = {
+      {"another mode word", chrome, "DnsOverHttpsMode", valorTexto("automatic"), valorTexto("off")},
+      {"off in capitals", edge, "DnsOverHttpsMode", valorTexto("OFF"), valorTexto("off")},
+      {"off as REG_EXPAND_SZ: left", brave, "DnsOverHttpsMode",
+       bruto(tipoRegExpandSZ, valorTexto("off").dados),
+       bruto(tipoRegExpandSZ, valorTexto("off").dados)},
+      {"off, then NUL and more: left", chrome, "DnsOverHttpsMode",
+       bruto(tipoRegSZ, {'o', 0, 'f', 0, 'f', 0, 0, 0, 'x', 0, 0, 0}),
+       bruto(tipoRegSZ, {'o', 0, 'f', 0, 'f', 0, 0, 0, 'x', 0, 0, 0})},
+      {"off without its NUL: left", chrome, "DnsOverHttpsMode",
+       bruto(tipoRegSZ, {'o', 0, 'f', 0, 'f', 0}), bruto(tipoRegSZ, {'o', 0, 'f', 0, 'f', 0})},
+      {"text policy stored as a number", chrome, "DnsOverHttpsMode", valorNumero(0),
+       valorTexto("off")},
+      {"the digit 2 as text", edge, "ForceBingSafeSearch", valorTexto("2"), valorNumero(2)},
+      {"QWORD whose low 32 bits are 1: left", firefoxDoH, "Locked",
+       bruto(tipoRegQWORD, {1, 0, 0, 0, 1, 0, 0, 0}),
+       bruto(tipoRegQWORD, {1, 0, 0, 0, 1, 0, 0, 0})},
+      {"QWORD of 7 bytes", firefoxDoH, "Locked", bruto(tipoRegQWORD, {1, 0, 0, 0, 0, 0, 0}),
+       valorNumero(1)},
+      {"DWORD of 3 bytes", firefoxDoH, "Enabled", bruto(tipoRegDWORD, {0, 0, 0}), valorNumero(0)},
+      {"DWORD of 8 bytes", firefoxDoH, "Enabled", bruto(tipoRegDWORD, {0, 0, 0, 0, 0, 0, 0, 0}),
+       valorNumero(0)},
+      {"another number", chrome, "ForceGoogleSafeSearch", valorNumero(2), valorNumero(1)},
+      {"right number: left", edge, "ForceBingSafeSearch", valorNumero(2), valorNumero(2)},
+  };
+  for (const auto& c : casos) {
+    RegistroFalso r;
+    r.definir(c.chave, c.valor, c.antes);
+    const int antes = r.escritas();
+    AplicarPoliticas(r);
+    const bool reescrito = !(c.antes == c.depois);
+    EXPECT_EQ(r.escritas() - antes, reescrito ? 7 : 6) << c.nome;
+    EXPECT_EQ(r.valor(c.chave, c.valor), c.depois) << c.nome;
+  }
+}
+
+TEST(AplicarPoliticas, ChaveRecusadaPulaSoSuasLinhas) {
+  RegistroFalso r;
+  r.recusar(chrome);
+  AplicarPoliticas(r);
+  EXPECT_EQ(r.escritas(), 5);
+  EXPECT_FALSE(r.valor(chrome, "DnsOverHttpsMode"));
+  EXPECT_EQ(r.valor(edge, "ForceBingSafeSearch"), valorNumero(2));
+}
+
+TEST(RemoverPoliticas, ApagaValoresEAChaveDoFirefox) {
+  RegistroFalso r;
+  AplicarPoliticas(r);
+  r.definir(chrome, "HomepageLocation", valorTexto("https://example.org/"));
+  r.definir(firefox, "DisableTelemetry", valorNumero(1));
+  RegistroGravador g(r);
+  RemoverPoliticas(g);
+
+  const auto ops = g.operacoes();
+  ASSERT_EQ(ops.size(), 15u);  // seven openings, seven deletions, one key
+  EXPECT_EQ(ops[0], "abrir " + chrome + " 2");
+  EXPECT_EQ(ops[1], "apagarValor " + chrome + " DnsOverHttpsMode");
+  EXPECT_EQ(ops[13], "apagarValor " + edge + " ForceBingSafeSearch");
+  EXPECT_EQ(ops[14], "apagarChave " + firefoxDoH);
+
+  EXPECT_FALSE(r.existe(firefoxDoH));
+  for (const std::string& chave : {chrome, edge, brave, firefox})
+    EXPECT_TRUE(r.existe(chave));
+  EXPECT_FALSE(r.valor(chrome, "DnsOverHttpsMode"));
+  EXPECT_FALSE(r.valor(chrome, "ForceGoogleSafeSearch"));
+  EXPECT_FALSE(r.valor(edge, "ForceBingSafeSearch"));
+  EXPECT_FALSE(r.valor(brave, "DnsOverHttpsMode"));
+  EXPECT_EQ(r.valor(chrome, "HomepageLocation"), valorTexto("https://example.org/"));
+  EXPECT_EQ(r.valor(firefox, "DisableTelemetry"), valorNumero(1));
+}
+
+TEST(RemoverPoliticas, ChaveComSubchaveFicaENadaAplicadoNadaMuda) {
+  RegistroFalso r;
+  AplicarPoliticas(r);
+  r.definir(firefoxDoH + "\\Outra", "x", valorNumero(1));
+  RemoverPoliticas(r);
+  EXPECT_TRUE(r.existe(firefoxDoH));
+  EXPECT_FALSE(r.valor(firefoxDoH, "Enabled"));
+  EXPECT_FALSE(r.valor(firefoxDoH, "Locked"));
+
+  RegistroFalso vazio;
+  RemoverPoliticas(vazio);
+  EXPECT_FALSE(vazio.existe("SOFTWARE\\Policies"));
+  EXPECT_EQ(vazio.escritas(), 0);
+}
+
+TEST(PoliticasNavegador, NadaSeAplicaDepoisDeRemover) {
+  RegistroFalso r;
+  RegistroGravador g(r);
+  PoliticasNavegador politicas(g);
+
+  // A pass is applying when the uninstall removes: the removal waits for it, and the pass that
+  // comes after (a resume task's) writes nothing back.
+  g.reterProxima();
+  std::thread passo([&] { politicas.AplicarPoliticas(); });
+  g.esperarRetida();
+  std::thread remocao([&] { politicas.RemoverPoliticas(); });
+  while (!politicas.removendo())
+    std::this_thread::yield();
+  g.soltar();
+  passo.join();
+  remocao.join();
+
+  politicas.AplicarPoliticas();
+  const auto ops = g.operacoes();
+  ASSERT_EQ(ops.size(), 29u);  // 14 applying, 15 removing, nothing after
+  EXPECT_EQ(ops[14], "abrir " + chrome + " 2");
+  EXPECT_EQ(ops.back(), "apagarChave " + firefoxDoH);
+  EXPECT_FALSE(r.existe(firefoxDoH));
+  EXPECT_FALSE(r.valor(chrome, "DnsOverHttpsMode"));
+}
+
+}  // namespace
+}  // namespace tessora
