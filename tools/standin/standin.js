@@ -19,12 +19,14 @@ const USO = `uso: node standin.js --cert ARQUIVO --chave ARQUIVO [opções]
   --pronto ARQUIVO    grava também nesse arquivo a linha JSON com os portos
   --vigiar-entrada    termina quando a entrada padrão se fecha (o processo pai morreu)
   --verboso           uma linha por pedido na saída de erros
+  --sem-gravar        não guarda os pedidos (para medições longas; os contadores seguem)
 `;
 
 // ---- Command line --------------------------------------------------------------------------
 
 function lerOpcoes(args) {
-  const op = {endereco: '127.0.0.1', porta: 0, controle: 0, verboso: false, vigiar: false};
+  const op = {endereco: '127.0.0.1', porta: 0, controle: 0, verboso: false, vigiar: false,
+              gravar: true};
   const comValor = {
     '--cert': 'cert',
     '--chave': 'chave',
@@ -42,6 +44,8 @@ function lerOpcoes(args) {
       op.verboso = true;
     } else if (a === '--vigiar-entrada') {
       op.vigiar = true;
+    } else if (a === '--sem-gravar') {
+      op.gravar = false;
     } else if (comValor[a] && i + 1 < args.length) {
       op[comValor[a]] = args[++i];
     } else {
@@ -433,7 +437,7 @@ function aoPedidoHTTPS(op, req, res) {
     const nome = req.rawHeaders[i].toLowerCase();
     if (!nome.startsWith(':')) reg.cabecalhos.push([nome, req.rawHeaders[i + 1]]);
   }
-  estado.pedidos.push(reg);
+  if (op.gravar) estado.pedidos.push(reg);
   estado.contadores.pedidos++;
   if (op.verboso) {
     process.stderr.write(`standin: #${reg.n} ${reg.metodo} ${reg.url} HTTP/${reg.versao} ` +
