@@ -444,13 +444,14 @@ function aoPedidoHTTPS(op, req, res) {
                          `sni=${reg.sni} conexao=${reg.conexao}\n`);
   }
   const partes = [];
-  req.on('data', (d) => {
-    partes.push(d);
-    reg.corpo = Buffer.concat(partes).toString('base64');
-  });
+  const guardarCorpo = () => (reg.corpo = Buffer.concat(partes).toString('base64'));
+  req.on('data', (d) => partes.push(d));
+  // A client that gives up halfway still leaves what it sent in the record.
+  req.on('close', guardarCorpo);
   req.on('error', () => {});
   res.on('error', () => {});
   req.on('end', () => {
+    guardarCorpo();
     try {
       tratarPedido(req, res, Buffer.concat(partes));
     } catch (e) {
