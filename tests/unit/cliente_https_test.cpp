@@ -1,0 +1,362 @@
+// The pinned HTTPS client against the stand-in over real TLS on loopback: pinning and certificate
+// checks, no proxy, HTTP/2 and connection reuse, gzip, redirects, body limits, failures, and the
+// promise that every request is answered exactly once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "rede_http.h"
+#include "standin.h"
+
+// Scripted answers name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace tessora {
+namespace {
+
+using std::chrono::milliseconds;
+using teste::RespostaRoteiro;
+using teste::StandIn;
+
+TEST(DiscarServico, FixaSoOsDoisNomesComQualquerCaixaEPorta) {
+  const ConfigCliente config{{"api.tessora.test", "dns.tessora.test"}, "127.0.0.2", ""};
+  const struct Caso {
+    const char* endereco;
+    const char* alvo;  // null: the address cannot be split
+    bool fixado;
+  } casos[] = {
+      {"api.tessora.test:443", "127.0.0.2:443", true},
+      {"DNS.Tessora.TEST:443", "127.0.0.2:443", true},
+      {"api.tessora.test:8443", "127.0.0.2:8443", true},
+      {"api.tessora.test.:443", "api.tessora.test.:443", false},  // trailing dot: another name
+      {"x.api.tessora.test:443", "x.api.tessora.test:443", false},
+      {"api.tessora.tes:443", "api.tessora.tes:443", false},
+      {"127.0.0.2:443", "127.0.0.2:443", false},
+      {"[::1]:443", "[::1]:443", false},
+      {"api.tessora.test", nullptr, false},
+      {"[::1:443", nullptr, false},
+      {"a:b:443", nullptr, false},
+  };
+  for (const auto& c : casos) {
+    const Resultado<Discagem> d = discarServico(c.endereco, config);
+    if (c.alvo == nullptr) {
+      EXPECT_FALSE(d.ok()) << c.endereco;
+      continue;
+    }
+    ASSERT_TRUE(d.ok()) << c.endereco << ": " << d.erro().texto();
+    EXPECT_EQ(d->alvo, c.alvo) << c.endereco;
+    EXPECT_EQ(d->fixado, c.fixado) << c.endereco;
+  }
+  const ConfigCliente v6{{"api.tessora.test"}, "2001:db8::1", ""};
+  EXPECT_EQ(discarServico("api.tessora.test:443", v6)->alvo, "[2001:db8::1]:443");
+}
+
+// The made-up names (and one the certificate does not carry) are pinned at the stand-in, which
+// listens on an ephemeral port; nothing resolves these names otherwise.
+class ClienteHTTPS : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin_ = new StandIn(); }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override { standin().limpar(); }
+
+  static StandIn& standin() { return *standin_; }
+  static ConfigCliente config() {
+    return ConfigCliente{{"api.tessora.test", "dns.tessora.test", "outro.invalid"},
+                         "127.0.0.1",
+                         standin().arquivoCA()};
+  }
+  static PedidoHTTP pedido(std::string url, std::string corpo = "{}") {
+    PedidoHTTP p;
+    p.url = std::move(url);
+    p.corpo = std::move(corpo);
+    p.cabecalhos = {{"Content-Type", "application/json"}};
+    return p;
+  }
+  std::string url(std::string_view host, std::string_view caminho) const {
+    return standin().url(host, caminho);
+  }
+
+  std::unique_ptr<ClienteHTTP> cliente_ = novoClienteHTTP(config());
+
+ private:
+  static inline StandIn* standin_ = nullptr;
+};
+
+TEST_F(ClienteHTTPS, NomesFixadosChegamPeloNomeDaURL) {
+  const struct Caso {
+    const char* host;
+    const char* sni;
+  } casos[] = {
+      {"api.tessora.test", "api.tessora.test"},
+      {"dns.tessora.test", "dns.tessora.test"},
+      {"API.Tessora.TEST", "api.tessora.test"},
+  };
+  for (const auto& c : casos) {
+    standin().limpar();
+    const auto r = cliente_->enviarEEsperar(pedido(url(c.host, "/agent/heartbeat")));
+    ASSERT_TRUE(r.ok()) << c.host << ": " << r.erro().texto();
+    EXPECT_EQ(r->status, 200) << c.host;
+    const auto gravados = standin().pedidos();
+    ASSERT_EQ(gravados.size(), 1u) << c.host;
+    EXPECT_EQ(gravados[0].sni, c.sni);
+    EXPECT_EQ(gravados[0].autoridade, c.host + (":" + std::to_string(standin().portaHTTPS())));
+  }
+}
+
+TEST_F(ClienteHTTPS, OQueNaoEFixadoNemCasaComOCertificadoFalha) {
+  const struct Caso {
+    const char* host;
+    bool chegaAoServidor;  // a TLS handshake is tried (and the certificate refused)
+  } casos[] = {
+      {"outro.invalid", true},       // pinned, but the certificate is for other names
+      {"127.0.0.1", true},           // the certificate carries no address
+      {"localhost", true},           // resolved normally, then refused by name
+      {"api.tessora.test.", false},  // another name: looked up, and nothing answers for it
+  };
+  for (const auto& c : casos) {
+    standin().limpar();
+    const auto r = cliente_->enviarEEsperar(pedido(url(c.host, "/agent/heartbeat")));
+    EXPECT_FALSE(r.ok()) << c.host;
+    const auto n = standin().contadores();
+    EXPECT_EQ(n.pedidos, 0) << c.host;
+    EXPECT_EQ(n.tcp > 0, c.chegaAoServidor) << c.host;
+  }
+}
+
+TEST(ClienteHTTPSSoIPv4, UmServidorSoEmIPv6NaoEAlcancado) {
+  StandIn v6({.endereco = "::1"});
+  auto cliente = novoClienteHTTP({{}, "", v6.arquivoCA()});
+  // "localhost" names ::1 too, but only its IPv4 address is dialled, where nothing listens.
+  const auto r = cliente->enviarEEsperar(
+      {.url = v6.url("localhost", "/agent/heartbeat"), .cabecalhos = {}, .corpo = "{}"});
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(v6.contadores().tcp, 0);
+}
+
+TEST_F(ClienteHTTPS, IgnoraOProxyDoAmbiente) {
+  const char* variaveis[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* v : variaveis)
+    ::setenv(v, "http://127.0.0.1:9", 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto cliente = novoClienteHTTP(config());
+  const auto r = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/agent/heartbeat")));
+  for (const char* v : variaveis)
+    ::unsetenv(v);
+  ASSERT_TRUE(r.ok()) << r.erro().texto();
+  EXPECT_EQ(r->status, 200);
+}
+
+// Many requests at once from several threads: every one is answered exactly once, over one
+// HTTP/2 connection per host name, which later requests reuse.
+TEST_F(ClienteHTTPS, MuitosPedidosDividemUmaConexaoH2PorNome) {
+  constexpr int porThread = 40;
+  const std::string hosts[] = {"api.tessora.test", "dns.tessora.test"};
+  std::atomic<int> ok{0};
+  std::atomic<int> chamadas{0};
+  std::promise<void> todos;
+  const int total = 2 * 2 * porThread;
+  auto rodada = [&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&, i] {
+        for (int j = 0; j < porThread; ++j) {
+          cliente_->enviar(pedido(url(hosts[i % 2], "/agent/heartbeat")),
+                           [&](Resultado<RespostaHTTP> r) {
+                             if (r.ok() && r->status == 200 && r->versaoHTTP == 2) ++ok;
+                             if (++chamadas == total) todos.set_value();
+                           });
+        }
+      });
+    }
+    for (auto& t : threads)
+      t.join();
+  };
+  rodada();
+  ASSERT_EQ(todos.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(ok, total);
+
+  // Each connection carried one name only, and both names travelled apart.
+  std::set<std::pair<int, std::string>> conexoes;
+  for (const auto& p : standin().pedidos())
+    conexoes.emplace(p.conexao, p.sni);
+  EXPECT_EQ(conexoes.size(), 2u);
+  const auto n = standin().contadores();
+  EXPECT_EQ(n.conexoes, 2);
+  EXPECT_EQ(n.h2, 2);
+
+  // An idle connection is picked up again.
+  const auto r = cliente_->enviarEEsperar(pedido(url("dns.tessora.test", "/agent/heartbeat")));
+  ASSERT_TRUE(r.ok()) << r.erro().texto();
+  EXPECT_EQ(standin().contadores().conexoes, 2);
+}
+
+TEST_F(ClienteHTTPS, PedeGzipEDescomprimeSalvoQuandoOChamadorEscolheACodificacao) {
+  const std::string texto(5000, 'x');
+  standin().roteiro("/g", {.corpo = texto, .gzip = true});
+  auto r = cliente_->enviarEEsperar(pedido(url("api.tessora.test", "/g")));
+  ASSERT_TRUE(r.ok()) << r.erro().texto();
+  EXPECT_EQ(r->corpo, texto);
+  auto gravados = standin().pedidos();
+  ASSERT_EQ(gravados.size(), 1u);
+  ASSERT_NE(gravados[0].cabecalho("accept-encoding"), nullptr);
+  EXPECT_EQ(*gravados[0].cabecalho("accept-encoding"), "gzip");
+
+  standin().limpar();
+  standin().roteiro("/g", {.corpo = texto, .gzip = true});
+  PedidoHTTP p = pedido(url("api.tessora.test", "/g"));
+  p.cabecalhos.emplace_back("Accept-Encoding", "identity");
+  r = cliente_->enviarEEsperar(p);
+  ASSERT_TRUE(r.ok()) << r.erro().texto();
+  ASSERT_GE(r->corpo.size(), 2u);
+  EXPECT_EQ(r->corpo.substr(0, 2), "\x1f\x8b");  // left as it came
+  gravados = standin().pedidos();
+  ASSERT_EQ(gravados.size(), 1u);
+  EXPECT_EQ(*gravados[0].cabecalho("accept-encoding"), "identity");
+}
+
+TEST_F(ClienteHTTPS, SegueAteDezPedidosSeguidos) {
+  for (const int redirecionamentos : {9, 10}) {
+    standin().limpar();
+    for (int i = 0; i < redirecionamentos; ++i) {
+      standin().roteiro(
+          "/r" + std::to_string(i),
+          {.status = 307, .cabecalhos = {{"location", "/r" + std::to_string(i + 1)}}});
+    }
+    standin().roteiro("/r" + std::to_string(redirecionamentos), {.corpo = "fim"});
+    const auto r = cliente_->enviarEEsperar(pedido(url("api.tessora.test", "/r0"), "corpo"));
+    const auto gravados = standin().pedidos();
+    if (redirecionamentos == 9) {
+      ASSERT_TRUE(r.ok()) << r.erro().texto();
+      EXPECT_EQ(r->corpo, "fim");
+      ASSERT_EQ(gravados.size(), 10u);
+      EXPECT_EQ(gravados.back().metodo, "POST");  // 307 keeps the method and the body
+      EXPECT_EQ(gravados.back().corpo, "corpo");
+    } else {
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(gravados.size(), 10u);
+    }
+  }
+}
+
+TEST_F(ClienteHTTPS, RedirecionamentoParaOOutroNomeFixadoTambemEFixado) {
+  standin().roteiro(
+      "/ida", {.status = 308, .cabecalhos = {{"location", url("dns.tessora.test", "/volta")}}});
+  standin().roteiro("/volta", {.corpo = "ok"});
+  const auto r = cliente_->enviarEEsperar(pedido(url("api.tessora.test", "/ida")));
+  ASSERT_TRUE(r.ok()) << r.erro().texto();
+  EXPECT_EQ(r->corpo, "ok");
+  const auto gravados = standin().pedidos();
+  ASSERT_EQ(gravados.size(), 2u);
+  EXPECT_EQ(gravados[1].sni, "dns.tessora.test");
+}
+
+TEST_F(ClienteHTTPS, LimitesDoCorpo) {
+  const struct Caso {
+    const char* nome;
+    int status;
+    size_t tamanho;
+    size_t limite;
+    bool so200;
+    size_t lido;
+    const char* textoStatus;
+  } casos[] = {
+      {"exato", 200, 65535, 65535, true, 65535, "200 OK"},
+      {"um a mais", 200, 65536, 65535, true, 65535, "200 OK"},
+      {"muito maior", 200, 3 * 1024 * 1024, 1024 * 1024, false, 1024 * 1024, "200 OK"},
+      {"sem limite", 200, 200000, 0, false, 200000, "200 OK"},
+      {"404 nao lido", 404, 100, 65535, true, 0, "404 Not Found"},
+      {"404 lido", 404, 100, 65535, false, 100, "404 Not Found"},
+      {"503 nao lido", 503, 70000, 65535, true, 0, "503 Service Unavailable"},
+  };
+  for (const auto& c : casos) {
+    std::string corpo(c.tamanho, 'a');
+    for (size_t i = 0; i < corpo.size(); i += 7)
+      corpo[i] = static_cast<char>('0' + i % 10);
+    standin().roteiro("/c", {.status = c.status, .corpo = corpo});
+    PedidoHTTP p = pedido(url("dns.tessora.test", "/c"));
+    p.limiteCorpo = c.limite;
+    p.corpoSo200 = c.so200;
+    const auto r = cliente_->enviarEEsperar(p);
+    ASSERT_TRUE(r.ok()) << c.nome << ": " << r.erro().texto();
+    EXPECT_EQ(r->status, c.status) << c.nome;
+    EXPECT_EQ(r->textoStatus, c.textoStatus) << c.nome;
+    EXPECT_FALSE(r->erroLeitura) << c.nome << ": " << r->erroLeitura.texto();
+    EXPECT_EQ(r->corpo, corpo.substr(0, c.lido)) << c.nome;
+  }
+  // Cutting a body short resets only its stream: the connection goes on serving.
+  EXPECT_EQ(standin().contadores().conexoes, 1);
+}
+
+TEST_F(ClienteHTTPS, FalhasAntesEDepoisDaResposta) {
+  auto cliente = novoClienteHTTP([] {
+    ConfigCliente c = config();
+    c.limiteTotal = milliseconds(700);
+    return c;
+  }());
+  // No answer at all: the exchange fails.
+  standin().roteiro("/lento", {.atrasoMs = 3000});
+  EXPECT_FALSE(cliente->enviarEEsperar(pedido(url("api.tessora.test", "/lento"))).ok());
+  standin().roteiro("/cai", {.derrubar = true});
+  EXPECT_FALSE(cliente->enviarEEsperar(pedido(url("api.tessora.test", "/cai"))).ok());
+  EXPECT_FALSE(cliente->enviarEEsperar(pedido("https://api.tessora.test:1/x")).ok());
+  EXPECT_FALSE(cliente->enviarEEsperar(pedido("isto não é uma URL")).ok());
+  // A redirect is no answer of its own: when its target fails, the exchange fails.
+  standin().roteiro("/para-lugar-nenhum",
+                    {.status = 302, .cabecalhos = {{"location", "https://api.tessora.test:1/"}}});
+  EXPECT_FALSE(cliente->enviarEEsperar(pedido(url("api.tessora.test", "/para-lugar-nenhum"))).ok());
+
+  // The answer came but its body did not: a read error beside the status.
+  standin().roteiro("/corpo-lento", {.corpo = "tarde", .atrasoCorpoMs = 3000});
+  const auto r = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/corpo-lento")));
+  ASSERT_TRUE(r.ok()) << r.erro().texto();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->erroLeitura);
+  EXPECT_EQ(r->corpo, "");
+}
+
+TEST_F(ClienteHTTPS, CabecalhoComQuebraDeLinhaNaoSai) {
+  PedidoHTTP p = pedido(url("api.tessora.test", "/agent/heartbeat"));
+  p.cabecalhos.emplace_back("Authorization", "Bearer x\r\nX-Injetado: 1");
+  EXPECT_FALSE(cliente_->enviarEEsperar(p).ok());
+  EXPECT_EQ(standin().contadores().pedidos, 0);
+}
+
+TEST_F(ClienteHTTPS, DestruirComPedidosEmCursoConcluiCadaUmUmaVez) {
+  constexpr int n = 30;
+  std::mutex mu;
+  std::vector<int> vezes(n, 0);
+  std::atomic<int> erros{0};
+  for (int i = 0; i < n; ++i)
+    standin().roteiro("/espera", {.atrasoMs = 20000});
+  {
+    auto cliente = novoClienteHTTP(config());
+    for (int i = 0; i < n; ++i) {
+      cliente->enviar(pedido(url("api.tessora.test", "/espera")),
+                      [&, i](Resultado<RespostaHTTP> r) {
+                        std::lock_guard t(mu);
+                        ++vezes[static_cast<size_t>(i)];
+                        if (!r.ok()) ++erros;
+                      });
+    }
+    // Destroyed while the requests wait for their answers, or are still queued.
+    while (standin().contadores().pedidos == 0)
+      std::this_thread::sleep_for(milliseconds(10));
+  }
+  std::lock_guard t(mu);
+  EXPECT_EQ(erros, n);
+  EXPECT_TRUE(std::all_of(vezes.begin(), vezes.end(), [](int v) { return v == 1; }));
+}
+
+}  // namespace
+}  // namespace tessora
