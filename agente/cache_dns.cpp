@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dnsproxy.h"
+#include "mensagem_dns.h"
 #include "texto.h"
 
 namespace tessora {

@@ -18,15 +18,6 @@ using asio::ip::udp;
 
 constexpr auto comErro = asio::experimental::as_tuple(asio::use_awaitable);
 
-uint8_t byteEm(std::string_view m, size_t i) {
-  return static_cast<uint8_t>(m[i]);
-}
-
-void zerarContagens(std::string& m, size_t primeira) {
-  for (size_t i = primeira; i < tamanhoCabecalhoDNS; ++i)
-    m[i] = 0;
-}
-
 // Both mean that Fechar closed the socket under a pending or a new operation.
 bool fechado(const std::error_code& ec) {
   return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
@@ -73,70 +64,6 @@ std::string textoEndereco(const asio::ip::address& ip, uint16_t porta) {
 }
 
 }  // namespace
-
-// ---- Messages ------------------------------------------------------------------------------
-
-int64_t fimPergunta(std::string_view m) {
-  if (m.size() < tamanhoCabecalhoDNS || (byteEm(m, 4) == 0 && byteEm(m, 5) == 0)) return -1;
-  size_t pos = tamanhoCabecalhoDNS;
-  for (;;) {
-    if (pos >= m.size()) return -1;
-    const uint8_t b = byteEm(m, pos);
-    if (b == 0) break;
-    if (b >= 64) return -1;  // compression pointers and the other label forms
-    pos += size_t{b} + 1;
-  }
-  const size_t fim = pos + 1 + 4;
-  if (fim > m.size()) return -1;
-  return static_cast<int64_t>(fim);
-}
-
-std::string servfail(std::string_view q) {
-  const int64_t e = fimPergunta(q);
-  const size_t n = e >= 0 ? static_cast<size_t>(e) : tamanhoCabecalhoDNS;
-  std::string r(q.substr(0, n));
-  r[2] = static_cast<char>((byteEm(q, 2) & 0x79) | 0x80);
-  r[3] = static_cast<char>(0x82);
-  zerarContagens(r, n == tamanhoCabecalhoDNS ? 4 : 6);
-  return r;
-}
-
-void LeitorQuadros::receber(std::string_view bytes) {
-  if (ini_ == buf_.size()) {
-    buf_.clear();
-    ini_ = 0;
-  }
-  buf_.append(bytes);
-}
-
-std::optional<std::string> LeitorQuadros::proximo() {
-  const size_t tem = buf_.size() - ini_;
-  if (tem < 2) return std::nullopt;
-  const size_t l = size_t{byteEm(buf_, ini_)} << 8 | byteEm(buf_, ini_ + 1);
-  if (tem < 2 + l) return std::nullopt;
-  std::string m = buf_.substr(ini_ + 2, l);
-  ini_ += 2 + l;
-  // Keep the buffer from growing with a long pipelined stream: drop what was taken once it is
-  // the larger part.
-  if (ini_ == buf_.size()) {
-    buf_.clear();
-    ini_ = 0;
-  } else if (ini_ > buf_.size() / 2) {
-    buf_.erase(0, ini_);
-    ini_ = 0;
-  }
-  return m;
-}
-
-std::optional<std::string> enquadrar(std::string_view mensagem) {
-  if (mensagem.size() > 65535) return std::nullopt;
-  std::string q;
-  q.reserve(2 + mensagem.size());
-  q.push_back(static_cast<char>(mensagem.size() >> 8));
-  q.push_back(static_cast<char>(mensagem.size() & 0xFF));
-  q.append(mensagem);
-  return q;
-}
 
 // ---- Sockets and the proxy's thread --------------------------------------------------------
 
