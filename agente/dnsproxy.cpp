@@ -353,6 +353,38 @@ struct MotorProxy {
     return res.begin()->endpoint().address();
   }
 
+  // UDP and then TCP on one address and port.
+  static Resultado<Abertos> abrirPar(asio::io_context& io, const asio::ip::address& ip,
+                                     uint16_t pedida) {
+    Abertos a;
+    std::error_code ec;
+    a.udp = std::make_shared<SocketUDP>(SocketUDP{udp::socket(io), {}});
+    udp::endpoint eu(ip, pedida);
+    a.udp->sock.open(eu.protocol(), ec);
+    if (!ec) a.udp->sock.bind(eu, ec);
+    if (!ec) a.udp->sock.non_blocking(true, ec);
+    if (ec) return Erro(textoErroRede(ec));
+    const uint16_t porta = a.udp->sock.local_endpoint(ec).port();
+    if (ec) return Erro(textoErroRede(ec));
+
+    a.tcp = std::make_shared<OuvinteTCP>(OuvinteTCP{tcp::acceptor(io)});
+    tcp::endpoint et(ip, porta);
+    a.tcp->ac.open(et.protocol(), ec);
+    if (!ec && reusarEnderecoOuvinte()) {
+      a.tcp->ac.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) a.tcp->ac.bind(et, ec);
+    if (!ec) a.tcp->ac.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      std::error_code ignorado;
+      a.udp->sock.close(ignorado);
+      return Erro(textoErroRede(ec));
+    }
+    a.udp->endereco = textoEndereco(ip, porta);
+    a.ipv4 = ip.is_v4();
+    return a;
+  }
+
   static Resultado<Abertos> abrir(ProxyDNS& p, std::string_view texto) {
     auto hp = separarHostPorta(texto);
     if (!hp) return hp.erro();
@@ -363,32 +395,12 @@ struct MotorProxy {
     if (ip->is_v6() && ip->to_v6().is_v4_mapped()) {
       *ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip->to_v6());
     }
-    Abertos a;
-    std::error_code ec;
-    a.udp = std::make_shared<SocketUDP>(SocketUDP{udp::socket(io), {}});
-    udp::endpoint eu(*ip, hp->porta);
-    a.udp->sock.open(eu.protocol(), ec);
-    if (!ec) a.udp->sock.bind(eu, ec);
-    if (!ec) a.udp->sock.non_blocking(true, ec);
-    if (ec) return Erro(textoErroRede(ec));
-    const uint16_t porta = a.udp->sock.local_endpoint(ec).port();
-    if (ec) return Erro(textoErroRede(ec));
-
-    // Port 0 asks for any port: TCP takes the one UDP got, so that both serve one address.
-    a.tcp = std::make_shared<OuvinteTCP>(OuvinteTCP{tcp::acceptor(io)});
-    tcp::endpoint et(*ip, porta);
-    a.tcp->ac.open(et.protocol(), ec);
-    if (!ec && reusarEnderecoOuvinte())
-      a.tcp->ac.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) a.tcp->ac.bind(et, ec);
-    if (!ec) a.tcp->ac.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      std::error_code ignorado;
-      a.udp->sock.close(ignorado);
-      return Erro(textoErroRede(ec));
+    // Port 0 asks for any port: TCP takes the one UDP got, so that both serve one address, and
+    // another port is tried when that one is taken for TCP.
+    Resultado<Abertos> a = abrirPar(io, *ip, hp->porta);
+    for (int tentativa = 1; !a && hp->porta == 0 && tentativa < 8; ++tentativa) {
+      a = abrirPar(io, *ip, 0);
     }
-    a.udp->endereco = textoEndereco(*ip, porta);
-    a.ipv4 = ip->is_v4();
     return a;
   }
 };

@@ -18,12 +18,14 @@
 #include "cliente_http_falso.h"
 #include "mensagens_dns.h"
 #include "relogio_falso.h"
+#include "standin.h"
 
 namespace tessora {
 namespace {
 
 using namespace teste;
 using namespace std::chrono_literals;
+using teste::StandIn;
 
 // ---- Messages ------------------------------------------------------------------------------
 
@@ -645,6 +647,79 @@ TEST_F(ProxyAberto, MilConsultasEmVooSemUmaThreadPorConsulta) {
       EXPECT_EQ((*r)[3] & 0x0F, 0) << "not a SERVFAIL";
     }
   }
+}
+
+// ---- Against the stand-in over real TLS ----------------------------------------------------
+
+// The real client, pinned at the stand-in on loopback, trusting its test CA.
+class ProxyStandIn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin_ = new StandIn(); }
+  static void TearDownTestSuite() {
+    delete standin_;
+    standin_ = nullptr;
+  }
+  void SetUp() override { standin().limpar(); }
+
+  static StandIn& standin() { return *standin_; }
+  std::optional<std::string> resolver(std::string q) {
+    std::promise<std::optional<std::string>> pronto;
+    auto f = pronto.get_future();
+    proxy->Resolver(std::move(q), [&pronto](auto r) { pronto.set_value(std::move(r)); });
+    return f.get();
+  }
+
+  static inline StandIn* standin_ = nullptr;
+  std::unique_ptr<ClienteHTTP> cliente =
+      novoClienteHTTP({{"dns.tessora.test"}, "127.0.0.1", standin().arquivoCA()});
+  std::unique_ptr<ProxyDNS> proxy =
+      NovoProxy([url = standin().url("dns.tessora.test", "/dns-query")] { return url; }, *cliente);
+};
+
+TEST_F(ProxyStandIn, IdentificadorZeroNoPedidoEODoClienteNaRespostaDepoisDoCache) {
+  const std::string q = consulta(0xBEEF, "www.exemplo.test");
+  auto r = resolver(q);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(idDe(*r), 0xBEEF);
+  EXPECT_EQ(r->substr(2, 2), "\x81\x80");                  // NOERROR
+  EXPECT_EQ(r->substr(6, 2), std::string("\x00\x01", 2));  // one answer record
+
+  auto gravados = standin().pedidos("/dns-query");
+  ASSERT_EQ(gravados.size(), 1u);
+  EXPECT_EQ(gravados[0].metodo, "POST");
+  EXPECT_EQ(gravados[0].corpo, std::string(2, '\0') + q.substr(2));
+  ASSERT_TRUE(gravados[0].cabecalho("content-type"));
+  EXPECT_EQ(*gravados[0].cabecalho("content-type"), "application/dns-message");
+  ASSERT_TRUE(gravados[0].cabecalho("accept"));
+  EXPECT_EQ(*gravados[0].cabecalho("accept"), "application/dns-message");
+
+  auto hit = resolver(consulta(0x0042, "WWW.Exemplo.test"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(idDe(*hit), 0x0042);
+  EXPECT_EQ(hit->substr(2), r->substr(2));
+  EXPECT_EQ(standin().pedidos("/dns-query").size(), 1u);
+}
+
+TEST_F(ProxyStandIn, Status404ECorpoDe11BytesDaoServfail) {
+  for (const char* nome : {"status404.exemplo.test", "curto.exemplo.test"}) {
+    const std::string q = consulta(0x0A0B, nome);
+    EXPECT_EQ(resolver(q), servfail(q)) << nome;
+  }
+  EXPECT_EQ(standin().pedidos("/dns-query").size(), 2u);
+  EXPECT_FALSE(proxy->Saudavel());  // only failures so far
+}
+
+TEST_F(ProxyStandIn, CorpoEnormeChegaPeloTCPCortadoEm65535) {
+  ASSERT_FALSE(proxy->Ouvir({"127.0.0.1:0"}));
+  ClienteTCP c("127.0.0.1", portaDe(proxy->Enderecos()[0]));
+  c.enviar(*enquadrar(consulta(0x5151, "enorme.exemplo.test")));
+  auto prefixo = c.ler(2);
+  ASSERT_TRUE(prefixo);
+  EXPECT_EQ(*prefixo, "\xFF\xFF");
+  auto corpo = c.ler(65535);
+  ASSERT_TRUE(corpo);
+  EXPECT_EQ(idDe(*corpo), 0x5151);
+  EXPECT_TRUE(proxy->Saudavel());
 }
 
 }  // namespace
