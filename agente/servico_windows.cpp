@@ -1,0 +1,175 @@
+// The Win32 side of the service: the service dispatcher that turns the service manager's calls
+// into servico::Execute's event source and status reports, and the composition root of the
+// service process.
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dnsproxy.h"
+#include "estado.h"
+#include "log.h"
+#include "processos.h"
+#include "rede_http.h"
+#include "servico.h"
+#include "win32.h"
+
+namespace tessora {
+
+namespace {
+
+// The portable side speaks the service manager's own numbers.
+static_assert(servicoParado == SERVICE_STOPPED && servicoIniciando == SERVICE_START_PENDING &&
+              servicoParando == SERVICE_STOP_PENDING && servicoRodando == SERVICE_RUNNING);
+static_assert(aceitaParar == SERVICE_ACCEPT_STOP && aceitaDesligar == SERVICE_ACCEPT_SHUTDOWN &&
+              aceitaEnergia == SERVICE_ACCEPT_POWEREVENT);
+static_assert(controleParar == SERVICE_CONTROL_STOP &&
+              controleInterrogar == SERVICE_CONTROL_INTERROGATE &&
+              controleDesligar == SERVICE_CONTROL_SHUTDOWN &&
+              controleEnergia == SERVICE_CONTROL_POWEREVENT);
+static_assert(energiaSuspender == PBT_APMSUSPEND && energiaRetomar == PBT_APMRESUMESUSPEND &&
+              energiaRetomarAutomatico == PBT_APMRESUMEAUTOMATIC);
+
+// What the control handler and ServiceMain share. It lives in RodarServico's frame, which
+// outlasts both: the handler runs on the thread inside StartServiceCtrlDispatcherW.
+class Despachante final : public SaidaStatus {
+ public:
+  explicit Despachante(servico& alvo) : alvo_(alvo) {}
+
+  void relatar(const StatusServico& status) override { enviar(status, NO_ERROR, 0); }
+
+  // The lock keeps the status a request carries equal to the one the manager saw last.
+  void enviar(const StatusServico& status, DWORD codigoSaida, DWORD codigoEspecifico) {
+    std::lock_guard trava(mu_);
+    ultimo_ = status;
+    SERVICE_STATUS s{};
+    s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    s.dwCurrentState = status.estado;
+    s.dwControlsAccepted = status.aceitos;
+    s.dwWin32ExitCode = codigoSaida;
+    s.dwServiceSpecificExitCode = codigoEspecifico;
+    s.dwCheckPoint = 0;
+    s.dwWaitHint = 0;
+    SetServiceStatus(handle_, &s);
+  }
+
+  StatusServico ultimo() {
+    std::lock_guard trava(mu_);
+    return ultimo_;
+  }
+
+  servico& alvo_;
+  FonteEventos eventos_;
+  SERVICE_STATUS_HANDLE handle_ = nullptr;
+
+ private:
+  std::mutex mu_;
+  StatusServico ultimo_;
+};
+
+// ServiceMain gets no context argument: this is how it finds the dispatcher of RodarServico.
+Despachante* despachanteAtual = nullptr;
+
+// Returns as soon as the request is left for the loop; a second request waits here while the
+// first one has not been taken.
+DWORD WINAPI controlador(DWORD controle, DWORD tipoEvento, LPVOID /*dados*/, LPVOID contexto) {
+  try {
+    auto& d = *static_cast<Despachante*>(contexto);
+    d.eventos_.entregar({controle, tipoEvento, d.ultimo()});
+  } catch (const std::exception& e) {
+    logar(std::string("controle do serviço: ") + e.what());
+  }
+  return NO_ERROR;
+}
+
+void WINAPI principalServico(DWORD argc, LPWSTR* argv) {
+  Despachante& d = *despachanteAtual;
+  try {
+    const std::wstring nome = win32::largo(nomeServico);
+    d.handle_ = RegisterServiceCtrlHandlerExW(nome.c_str(), controlador, &d);
+    if (!d.handle_) {
+      logar(win32::erroWin32("RegisterServiceCtrlHandlerEx", GetLastError()).texto());
+      return;
+    }
+    std::vector<std::string> parametros;
+    for (DWORD i = 0; i < argc; ++i)
+      parametros.push_back(win32::estreito(argv[i]));
+
+    RetornoExecute r;
+    try {
+      r = d.alvo_.Execute(parametros, d.eventos_, d);
+    } catch (const std::exception& e) {
+      logar(std::string("serviço: ") + e.what());
+      r = {false, ERROR_EXCEPTION_IN_SERVICE};
+    }
+    d.eventos_.fechar();
+    if (r.codigoEspecifico) {
+      d.enviar({servicoParado, 0}, ERROR_SERVICE_SPECIFIC_ERROR, r.codigoSaida);
+    } else {
+      d.enviar({servicoParado, 0}, r.codigoSaida, 0);
+    }
+  } catch (const std::exception& e) {
+    logar(std::string("serviço: ") + e.what());
+  }
+}
+
+// The DNS proxy as the service drives it.
+class ProxyDoServico final : public ProxyServico {
+ public:
+  explicit ProxyDoServico(std::unique_ptr<ProxyDNS> proxy) : proxy_(std::move(proxy)) {}
+  Erro Ouvir(const std::vector<std::string>& enderecos) override {
+    return proxy_->Ouvir(enderecos);
+  }
+  void Fechar() override { proxy_->Fechar(); }
+  bool Saudavel() override { return proxy_->Saudavel(); }
+
+ private:
+  std::unique_ptr<ProxyDNS> proxy_;
+};
+
+// Until adapter enforcement and the browser policies are wired in, a pass enforces nothing and
+// says so: the computer never counts as protected on the strength of a pass that did not run.
+class ImposicaoAusente final : public Imposicao {
+ public:
+  ResultadoGarantia GarantirDNS(const std::string& /*modo*/) override { return {0, false}; }
+  void AplicarPoliticas() override {}
+};
+
+}  // namespace
+
+Erro RodarServico() {
+  if (auto log = abrirLog(); log.ok()) {
+    auto arquivo = std::make_shared<ArquivoAnexar>(std::move(log).valor());
+    definirDestinoLog([arquivo](std::string_view linha) { (void)arquivo->escrever(linha); });
+  }
+
+  static ImposicaoAusente imposicao;
+  // Never destroyed: heartbeat and resume tasks still running after the stop end with the
+  // process, and must not find the object gone.
+  auto* s = new servico(DependenciasServico{
+      .estado = estadoProcesso(),
+      .api = apiAgente(),
+      .executor = executorSistema(),
+      .imposicao = imposicao,
+      .temporizadores = temporizadoresSistema(),
+      .relogio = relogioSistema(),
+      .NovoProxy = [](std::function<std::string()> URL) -> std::unique_ptr<ProxyServico> {
+        return std::make_unique<ProxyDoServico>(NovoProxy(std::move(URL), clienteAPI()));
+      },
+      .iniciarPainel = {},
+      .pastaDados = PastaDados(),
+  });
+
+  Despachante d(*s);
+  despachanteAtual = &d;
+  std::wstring nome = win32::largo(nomeServico);
+  SERVICE_TABLE_ENTRYW tabela[] = {{nome.data(), principalServico}, {nullptr, nullptr}};
+  const BOOL conectou = StartServiceCtrlDispatcherW(tabela);
+  const DWORD codigo = GetLastError();
+  despachanteAtual = nullptr;
+  if (!conectou) return win32::erroWin32("StartServiceCtrlDispatcher", codigo);
+  return Erro();
+}
+
+}  // namespace tessora
