@@ -6,6 +6,7 @@
 #include "erro.h"
 #include "lancador.h"
 #include "processos.h"
+#include "servico.h"
 
 namespace {
 
@@ -14,10 +15,10 @@ using tessora::Erro;
 // The tray companion: not built yet, so the role ends at once.
 void rodarBandeja() {}
 
-// The protection service. Until the service's entry is linked in, this reports what a start
-// outside the service manager reports, so "servico" already ends with status 1 there.
+// The protection service: returns once the service has stopped, or with the error of a start
+// outside the service manager.
 Erro rodarServico() {
-  return Erro("the service is not part of this build");
+  return tessora::RodarServico();
 }
 
 int lancar() {
