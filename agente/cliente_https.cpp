@@ -25,9 +25,14 @@ constexpr long idadeMaxOciosaSegundos = 90;
 constexpr long keepAliveTCPSegundos = 30;
 // The first request and up to nine redirects.
 constexpr long maxRedirecionamentos = 9;
-// h2 streams per connection on our side; the server's own limit still applies. Past it a new
-// connection opens, as there is no limit of connections per host.
-constexpr long maxFluxosPorConexao = 1000;
+// h2 streams per connection on our side; the server's own limit still applies. More than a
+// server allows before its settings arrive would be refused, and curl drops a connection that
+// refuses a stream.
+constexpr long maxFluxosPorConexao = 100;
+// Past the streams of the open connections curl dials a new connection for every request, not
+// one shared dial: a burst of 300 DoH queries made 200 TLS handshakes. Requests beyond the
+// streams of this many connections wait in curl's queue for a free stream instead.
+constexpr long maxConexoesPorHost = 8;
 // Easy handles kept for reuse after a burst; the rest are freed.
 constexpr size_t maxEasyLivres = 64;
 
@@ -309,7 +314,7 @@ class ClienteCurl final : public ClienteHTTP {
     if (!multi_) throw std::bad_alloc();
     curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, maxConexoesOciosas);
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConexoesPorHost);
     curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxFluxosPorConexao);
     motor_ = std::thread([this] { rodarMotor(); });
   }
@@ -335,8 +340,8 @@ class ClienteCurl final : public ClienteHTTP {
       std::lock_guard trava(mu_);
       if (!encerrado_) {
         // The engine empties the whole queue each time it wakes, so only the first request of
-        // a batch needs to wake it.
-        acordar = fila_.empty();
+        // a batch needs to wake it; and the engine itself looks at the queue before it sleeps.
+        acordar = fila_.empty() && std::this_thread::get_id() != motor_.get_id();
         fila_.push_back(std::move(t));
       }
     }
@@ -364,7 +369,12 @@ class ClienteCurl final : public ClienteHTTP {
         int rodando = 0;
         curl_multi_perform(multi_.get(), &rodando);
         colherConcluidas();
-        curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+        bool maisNaFila = false;
+        {
+          std::lock_guard trava(mu_);
+          maisNaFila = !fila_.empty();
+        }
+        if (!maisNaFila) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
       }
     } catch (const std::exception&) {
       // Nothing can be done about the engine itself; every caller still gets its answer below.

@@ -201,6 +201,24 @@ TEST_F(ClienteHTTPS, MuitosPedidosDividemUmaConexaoH2PorNome) {
   EXPECT_EQ(standin().contadores().conexoes, 2);
 }
 
+// Past the streams of one connection, a burst must not dial a connection per request.
+TEST_F(ClienteHTTPS, RajadaAlemDosFluxosDeUmaConexaoAbrePoucasConexoes) {
+  constexpr int total = 400;
+  std::atomic<int> ok{0};
+  std::atomic<int> chamadas{0};
+  std::promise<void> todos;
+  for (int i = 0; i < total; ++i) {
+    cliente_->enviar(pedido(url("dns.tessora.test", "/agent/heartbeat")),
+                     [&](Resultado<RespostaHTTP> r) {
+                       if (r.ok() && r->status == 200) ++ok;
+                       if (++chamadas == total) todos.set_value();
+                     });
+  }
+  ASSERT_EQ(todos.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(ok, total);
+  EXPECT_LE(standin().contadores().conexoes, 8);
+}
+
 TEST_F(ClienteHTTPS, PedeGzipEDescomprimeSalvoQuandoOChamadorEscolheACodificacao) {
   const std::string texto(5000, 'x');
   standin().roteiro("/g", {.corpo = texto, .gzip = true});
