@@ -113,23 +113,22 @@ TEST_F(ClienteHTTPS, NomesFixadosChegamPeloNomeDaURL) {
   }
 }
 
-TEST_F(ClienteHTTPS, OQueNaoEFixadoNemCasaComOCertificadoFalha) {
-  const struct Caso {
-    const char* host;
-    bool chegaAoServidor;  // a TLS handshake is tried (and the certificate refused)
-  } casos[] = {
-      {"outro.invalid", true},       // pinned, but the certificate is for other names
-      {"127.0.0.1", true},           // the certificate carries no address
-      {"localhost", true},           // resolved normally, then refused by name
-      {"api.tessora.test.", false},  // another name: looked up, and nothing answers for it
+// Each reaches the stand-in, whose certificate does not carry the name asked for, and sends no
+// request there. (A name that only DNS would know is not tried: lookups must not leave the
+// machine. The rule's table covers the trailing dot.)
+TEST_F(ClienteHTTPS, OCertificadoEChecadoPeloNomeDaURL) {
+  const char* hosts[] = {
+      "outro.invalid",  // pinned, but the certificate is for other names
+      "127.0.0.1",      // the certificate carries no address
+      "localhost",      // not pinned: found in the hosts file, then refused by name
   };
-  for (const auto& c : casos) {
+  for (const char* host : hosts) {
     standin().limpar();
-    const auto r = cliente_->enviarEEsperar(pedido(url(c.host, "/agent/heartbeat")));
-    EXPECT_FALSE(r.ok()) << c.host;
+    const auto r = cliente_->enviarEEsperar(pedido(url(host, "/agent/heartbeat")));
+    EXPECT_FALSE(r.ok()) << host;
     const auto n = standin().contadores();
-    EXPECT_EQ(n.pedidos, 0) << c.host;
-    EXPECT_EQ(n.tcp > 0, c.chegaAoServidor) << c.host;
+    EXPECT_EQ(n.tcp, 1) << host;
+    EXPECT_EQ(n.pedidos, 0) << host;
   }
 }
 
