@@ -74,7 +74,7 @@
 TESSORA_LIB_WINE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Bump when the ready-made prefix's recipe below changes, so that caches are rebuilt.
-readonly TESSORA_RECEITA_PREFIXO=1
+readonly TESSORA_RECEITA_PREFIXO=2
 
 TESSORA_VERIFICACOES=0
 TESSORA_FALHAS=0
@@ -198,9 +198,14 @@ _prefixo_modelo() {
     # No Mono or Gecko: nothing here needs them, and their installers would ask.
     WINEPREFIX=$novo WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       timeout 300 wineboot -i >"$cache/wineboot.log" 2>&1 </dev/null || exit 1
+    # Windows 10, the product's minimum (a new prefix says Windows 7, where curl's Schannel code
+    # offers no ALPN and so no HTTP/2).
     local reg=$cache/tessora-$$.reg
     cat >"$reg" <<'EOF'
 REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine]
+"Version"="win10"
 
 [HKEY_CURRENT_USER\Software\Wine\DllOverrides]
 "netsh.exe"="native"
