@@ -29,11 +29,14 @@ std::unique_ptr<cacheDNS> novoCache(Relogio& relogio) {
   return std::make_unique<cacheDNS>(relogio);
 }
 
-std::string chave(std::string_view q) {
+namespace {
+
+// Writes the key of q into k (reusing its storage); false when q has no usable question.
+bool chaveEm(std::string_view q, std::string& k) {
+  k.clear();
   const int64_t e = fimPergunta(q);
-  if (e < 0) return {};
+  if (e < 0) return false;
   const std::string_view trecho = q.substr(tamanhoCabecalhoDNS, static_cast<size_t>(e) - 12);
-  std::string k;
   const bool ascii = std::all_of(trecho.begin(), trecho.end(),
                                  [](char c) { return static_cast<uint8_t>(c) < 0x80; });
   if (ascii) {
@@ -41,16 +44,23 @@ std::string chave(std::string_view q) {
     for (char& c : k) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
     }
-    return k;
+    return true;
   }
   // Bytes above 0x7F make the whole stretch UTF-8 text, lowered character by character; bytes of
   // no well-formed sequence become U+FFFD, so such questions may share a key.
-  k.reserve(trecho.size() + 8);
   for (size_t i = 0; i < trecho.size();) {
     const Runa r = decodificarRuna(trecho, i);
     anexarUTF8(k, minusculaSimples(r.cp));
     i += r.tamanho;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string chave(std::string_view q) {
+  std::string k;
+  chaveEm(q, k);
   return k;
 }
 
@@ -85,8 +95,9 @@ int64_t menorTTL(std::string_view m) {
 }
 
 std::optional<std::string> cacheDNS::pegar(std::string_view q) {
-  const std::string k = chave(q);
-  if (k.empty()) return std::nullopt;
+  // Every query is looked up: its key is built in storage kept by the thread, not allocated.
+  thread_local std::string k;
+  if (!chaveEm(q, k)) return std::nullopt;
   const auto agora = relogio_.agoraMonotonico();
   std::string resp;
   {

@@ -1,12 +1,18 @@
 #include "dnsproxy.h"
 
 #include <array>
+// At -O2 and above GCC reports a possible null dereference in Asio's scheduler: the calling
+// thread's record, which is never null there since only threads inside run() get that far.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#pragma GCC diagnostic pop
 #include <cstring>
 #include <exception>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace tessora {
@@ -256,19 +262,28 @@ struct MotorProxy {
     std::array<char, maiorDatagrama + 1> buf;
     udp::endpoint de;
     for (;;) {
-      auto [ec, n] = co_await s->sock.async_receive_from(asio::buffer(buf), de, comErro);
+      std::error_code ec;
+      size_t n = 0;
+      try {
+        std::tie(ec, n) = co_await s->sock.async_receive_from(asio::buffer(buf), de, comErro);
+      } catch (const std::exception&) {
+        // No memory for the operation: the socket is served until it is closed, whatever comes.
+        if (!s->sock.is_open()) co_return;
+        continue;
+      }
       if (ec) {
         if (fechado(ec) || !s->sock.is_open()) co_return;
         continue;  // ICMP reports, oversized datagrams: the socket goes on
       }
       if (n < tamanhoCabecalhoDNS || n > maiorDatagrama) continue;
       try {
-        std::string q(buf.data(), n);
-        // A hit is answered right here: it costs less than starting a task for it.
-        if (auto r = p.cache->pegar(q)) {
+        // A hit is answered right here, straight from the receive buffer: that costs less than a
+        // copy and a task. A miss gets its copy and a task of its own.
+        if (auto r = p.cache->pegar(std::string_view(buf.data(), n))) {
           responderUDP(s, de, std::move(*r));
         } else {
-          asio::co_spawn(s->sock.get_executor(), tarefaUDP(p, s, std::move(q), de), asio::detached);
+          asio::co_spawn(s->sock.get_executor(), tarefaUDP(p, s, std::string(buf.data(), n), de),
+                         asio::detached);
         }
       } catch (const std::exception&) {
         // Out of memory for this datagram; the next one may fare better.
@@ -319,7 +334,14 @@ struct MotorProxy {
 
   static asio::awaitable<void> servirTCP(ProxyDNS& p, std::shared_ptr<OuvinteTCP> l) {
     for (;;) {
-      auto [ec, sock] = co_await l->ac.async_accept(comErro);
+      std::optional<std::tuple<std::error_code, tcp::socket>> aceita;
+      try {
+        aceita.emplace(co_await l->ac.async_accept(comErro));
+      } catch (const std::exception&) {
+        if (!l->ac.is_open()) co_return;
+        continue;
+      }
+      auto& [ec, sock] = *aceita;
       if (ec) {
         if (fechado(ec) || !l->ac.is_open()) co_return;
         continue;
