@@ -19,6 +19,7 @@
 #include "estado.h"
 #include "json.h"
 #include "plataforma.h"
+#include "rede.h"
 #include "rede_http.h"
 #include "sistema.h"
 
@@ -152,17 +153,11 @@ class ProxyServico {
   virtual bool Saudavel() = 0;
 };
 
-/// The outcome of one pass over the adapters' DNS.
-struct ResultadoGarantia {
-  int alterados = 0;  ///< adapters that were changed
-  bool ok = false;    ///< every listed adapter was right or was set right
-};
-
 /// The enforcement pass's two halves: adapter DNS and browser policies.
 class Imposicao {
  public:
   virtual ~Imposicao() = default;
-  virtual ResultadoGarantia GarantirDNS(const std::string& modo) = 0;
+  virtual ResultadoGarantir GarantirDNS(const std::string& modo) = 0;
   virtual void AplicarPoliticas() = 0;
 };
 

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "adaptadores.h"
 #include "dnsproxy.h"
 #include "estado.h"
 #include "log.h"
+#include "politicas.h"
 #include "processos.h"
+#include "rede.h"
 #include "rede_http.h"
 #include "servico.h"
 #include "win32.h"
@@ -128,12 +131,18 @@ class ProxyDoServico final : public ProxyServico {
   std::unique_ptr<ProxyDNS> proxy_;
 };
 
-// Until adapter enforcement and the browser policies are wired in, a pass enforces nothing and
-// says so: the computer never counts as protected on the strength of a pass that did not run.
-class ImposicaoAusente final : public Imposicao {
+// The enforcement pass over the real adapters, netsh and registry. The same objects will serve the
+// uninstall's restore, which is what keeps a pass from undoing it.
+class ImposicaoSistema final : public Imposicao {
  public:
-  ResultadoGarantia GarantirDNS(const std::string& /*modo*/) override { return {0, false}; }
-  void AplicarPoliticas() override {}
+  ImposicaoSistema()
+      : dns(adaptadoresSistema(), executorSistema(), registroSistema(), estadoProcesso()),
+        politicas(registroSistema()) {}
+  ResultadoGarantir GarantirDNS(const std::string& modo) override { return dns.GarantirDNS(modo); }
+  void AplicarPoliticas() override { politicas.AplicarPoliticas(); }
+
+  DNSAdaptadores dns;
+  PoliticasNavegador politicas;
 };
 
 }  // namespace
@@ -144,7 +153,7 @@ Erro RodarServico() {
     definirDestinoLog([arquivo](std::string_view linha) { (void)arquivo->escrever(linha); });
   }
 
-  static ImposicaoAusente imposicao;
+  static ImposicaoSistema imposicao;
   // Never destroyed: heartbeat and resume tasks still running after the stop end with the
   // process, and must not find the object gone.
   auto* s = new servico(DependenciasServico{

@@ -1,5 +1,6 @@
 // tessora.exe: the mode word on the command line chooses the role. This is the only place where
 // the roles are wired together.
+#include <cstdlib>
 #include <exception>
 
 #include "config.h"
@@ -29,8 +30,9 @@ int lancar() {
       return 0;
     case Papel::servico:
       // Nothing is printed: there is no console to print to, and the service manager only reads
-      // the status.
-      return rodarServico() ? 1 : 0;
+      // the status. Once the service has stopped, heartbeat and resume tasks may still be running;
+      // they end with the process, which skips the static destructors they might still need.
+      std::_Exit(rodarServico() ? 1 : 0);
     case Papel::desinstalar:
       tessora::AbrirURL(std::string(tessora::urlPainelDesinstalar));
       return 0;

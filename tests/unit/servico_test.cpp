@@ -124,7 +124,7 @@ class ProxyFalso final : public ProxyServico {
 class ImposicaoFalsa final : public Imposicao {
  public:
   explicit ImposicaoFalsa(Quadro& q) : q_(q) {}
-  ResultadoGarantia GarantirDNS(const std::string& modo) override {
+  ResultadoGarantir GarantirDNS(const std::string& modo) override {
     std::unique_lock t(q_.mu);
     ++q_.passesEmCurso;
     q_.cv.notify_all();
