@@ -26,12 +26,16 @@ pacotes=(
   libcurl4-openssl-dev
   libgtest-dev
   libgmock-dev
+  libbenchmark-dev
   # Generated sources: the Unicode case tables.
   unicode-data
   python3
-  # Test tools: certificates, network namespaces, DNS clients and load, TLS/HTTP/2 servers.
+  # Test tools: certificates, network namespaces and locks, DNS clients and load, TLS/HTTP/2
+  # servers and load, Windows binaries' headers.
   openssl
   iproute2
+  util-linux
+  binutils-mingw-w64-x86-64
   bind9-dnsutils
   dnsperf
   dnsdist
