@@ -43,6 +43,7 @@ class ProxyDNS {
   ProxyDNS(const ProxyDNS&) = delete;
   ProxyDNS& operator=(const ProxyDNS&) = delete;
   /// Closes the listeners and stops the proxy's thread; forwards still in flight are abandoned.
+  /// Never called from the proxy's own thread (from inside a Resolver callback).
   ~ProxyDNS();
 
   /// Opens UDP and TCP on each "host:port" (an IPv6 host in brackets); succeeds when at least one
