@@ -67,6 +67,22 @@
 #   verificar_contem DESC AGULHA TEXTO
 #   nota TEXTO                      "# TEXTO"
 #   concluir                        prints the summary; exits 1 when anything failed
+# The stand-in for the online service (tools/standin), for suites that run the agent as a service
+#   TESSORA_EXE / TESSORA_DADOS_SERVICO
+#                                   the installed exe; the service's data folder, under
+#                                   C:\users\Public (Wine's ProgramData for services)
+#   standin_iniciar                 test certificates (tools/standin/ca.sh), the CA in the Root
+#                                   store, the stand-in on 127.0.0.2:443 (where the windows-teste
+#                                   build dials both hosts); control port in TESSORA_STANDIN;
+#                                   stopped at exit
+#   standin METODO CAMINHO [JSON]   one request to the control port (e.g. PUT /doh '{"status":503}')
+#   standin_listar PREFIXO CAMPO... one tab-separated line per recorded request whose path starts
+#                                   with PREFIXO; CAMPO is a record key (metodo, caminho, versao,
+#                                   sni, autoridade, conexao...), h:NAME (a header's value), corpo
+#                                   (the body as text) or corpo_hex
+#   standin_contar PREFIXO          how many requests were recorded under PREFIXO
+#   standin_esperar PREFIXO N SEGUNDOS
+#                                   waits until at least N are
 #
 # Environment: TESSORA_WINE_CACHE (default ~/.cache/tessora) holds the ready-made prefix;
 # TESSORA_WINE_MANTER=1 keeps the suite's scratch folder (and prefix) for inspection.
@@ -379,5 +395,84 @@ servico_esperar() {
   until [ "$(servico_estado "$nome")" = "$estado" ]; do
     [ $((SECONDS - inicio)) -lt "$limite" ] || return 1
     sleep 0.5
+  done
+}
+
+# ---- The agent as a service, against the stand-in for the online service ---------------------
+
+# Where instalar_tessora puts the exe, and the service's data folder: under Wine, services.exe
+# hands its services ProgramData = C:\users\Public (a console sees C:\ProgramData).
+TESSORA_EXE='C:\Program Files\Tessora\tessora.exe'
+TESSORA_DADOS_SERVICO='C:\users\Public\Tessora'
+
+#
+# tools/standin/standin.js on 127.0.0.2:443, where the windows-teste preset dials both of the
+# online service's hosts, with a certificate of tools/standin/ca.sh whose CA goes into the prefix's
+# Root store. Its control port (plain HTTP on 127.0.0.1) reads the records and switches faults.
+
+_standin_parar() {
+  [ -z "${TESSORA_STANDIN_PID:-}" ] || kill "$TESSORA_STANDIN_PID" 2>/dev/null
+  TESSORA_STANDIN_PID=
+}
+
+standin_iniciar() {
+  local ca=$TESSORA_TMP/ca pronto=$TESSORA_TMP/standin.pronto inicio=$SECONDS
+  "$TESSORA_LIB_WINE/../../tools/standin/ca.sh" "$ca" || return 1
+  instalar_ca "$ca/ca.pem" || { echo "the test CA was not installed" >&2; return 1; }
+  node "$TESSORA_LIB_WINE/../../tools/standin/standin.js" --cert "$ca/servidor.pem" \
+    --chave "$ca/servidor.key" --endereco 127.0.0.2 --porta 443 --pronto "$pronto" \
+    >"$TESSORA_TMP/standin.saida" 2>"$TESSORA_TMP/standin.erros" </dev/null &
+  TESSORA_STANDIN_PID=$!
+  # Stopped first at exit, then the rest as entrar_namespace arranged it.
+  trap '_standin_parar; _encerrar' EXIT
+  until [ -s "$pronto" ]; do
+    if [ $((SECONDS - inicio)) -ge 20 ] || ! kill -0 "$TESSORA_STANDIN_PID" 2>/dev/null; then
+      echo "the stand-in did not start: $(cat "$TESSORA_TMP/standin.erros")" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  TESSORA_STANDIN=127.0.0.1:$(python3 -c 'import json,sys; print(json.load(sys.stdin)["controle"])' <"$pronto")
+}
+
+standin() {
+  local metodo=$1 caminho=$2 corpo=${3:-}
+  if [ -n "$corpo" ]; then
+    curl -sS --fail-with-body -X "$metodo" -H 'content-type: application/json' --data-binary "$corpo" \
+      "http://$TESSORA_STANDIN$caminho"
+  else
+    curl -sS --fail-with-body -X "$metodo" "http://$TESSORA_STANDIN$caminho"
+  fi
+}
+
+standin_listar() {
+  local prefixo=$1
+  shift
+  standin GET "/pedidos?prefixo=$prefixo" | python3 -c '
+import base64, json, sys
+campos = sys.argv[1:]
+for r in json.load(sys.stdin):
+    corpo = base64.b64decode(r.get("corpo") or "")
+    valores = []
+    for c in campos:
+        if c == "corpo":
+            valores.append(corpo.decode("utf-8", "replace"))
+        elif c == "corpo_hex":
+            valores.append(corpo.hex())
+        elif c.startswith("h:"):
+            valores.append(next((v for n, v in r["cabecalhos"] if n == c[2:]), "-"))
+        else:
+            valores.append(str(r.get(c, "-")))
+    print("\t".join(valores))
+' "$@"
+}
+
+standin_contar() { standin GET "/pedidos?prefixo=$1" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))'; }
+
+standin_esperar() {
+  local prefixo=$1 quantos=$2 limite=$3 inicio=$SECONDS
+  until [ "$(standin_contar "$prefixo")" -ge "$quantos" ]; do
+    [ $((SECONDS - inicio)) -lt "$limite" ] || return 1
+    sleep 0.2
   done
 }
