@@ -32,27 +32,37 @@ std::unique_ptr<cacheDNS> novoCache(Relogio& relogio) {
 namespace {
 
 // Writes the key of q into k (reusing its storage); false when q has no usable question.
+//
+// Only the name's letters are lowered. QTYPE and QCLASS are kept as they are, or a query for one
+// record type could be answered with the records of another (65 and 97 differ only in a bit that
+// lowering sets); and bytes that are not well-formed UTF-8 are kept as they are too, or names that
+// differ only in such bytes would share an entry.
 bool chaveEm(std::string_view q, std::string& k) {
   k.clear();
   const int64_t e = fimPergunta(q);
   if (e < 0) return false;
-  const std::string_view trecho = q.substr(tamanhoCabecalhoDNS, static_cast<size_t>(e) - 12);
-  const bool ascii = std::all_of(trecho.begin(), trecho.end(),
+  const size_t fimNome = static_cast<size_t>(e) - 4;
+  const std::string_view nome = q.substr(tamanhoCabecalhoDNS, fimNome - tamanhoCabecalhoDNS);
+  const bool ascii = std::all_of(nome.begin(), nome.end(),
                                  [](char c) { return static_cast<uint8_t>(c) < 0x80; });
   if (ascii) {
-    k.assign(trecho);
+    k.assign(nome);
     for (char& c : k) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
     }
-    return true;
+  } else {
+    // A name with bytes above 0x7F is read as UTF-8 text and lowered character by character.
+    for (size_t i = 0; i < nome.size();) {
+      const Runa r = decodificarRuna(nome, i);
+      if (r.cp == runaInvalida && r.tamanho == 1) {
+        k += nome[i];
+      } else {
+        anexarUTF8(k, minusculaSimples(r.cp));
+      }
+      i += r.tamanho;
+    }
   }
-  // Bytes above 0x7F make the whole stretch UTF-8 text, lowered character by character; bytes of
-  // no well-formed sequence become U+FFFD, so such questions may share a key.
-  for (size_t i = 0; i < trecho.size();) {
-    const Runa r = decodificarRuna(trecho, i);
-    anexarUTF8(k, minusculaSimples(r.cp));
-    i += r.tamanho;
-  }
+  k.append(q.substr(fimNome, 4));
   return true;
 }
 

@@ -51,8 +51,8 @@ class cacheDNS {
 /// An empty cache with room for 2000 entries.
 std::unique_ptr<cacheDNS> novoCache(Relogio& relogio = relogioSistema());
 
-/// The key of a query: its first question (name, QTYPE, QCLASS) with letters lowered, or empty
-/// text when the query has no usable question.
+/// The key of a query: its first question (name, QTYPE, QCLASS) with the name's letters lowered,
+/// or empty text when the query has no usable question.
 std::string chave(std::string_view q);
 
 /// Seconds to keep an answer: the smallest TTL of its answer records; 0 means not to keep it.

@@ -89,15 +89,21 @@ TEST(Chave, MinusculasEmASCIIEEmUTF8) {
     bool mesma;
   } casos[] = {
       {"caixa do nome", consulta(1, "WWW.Exemplo.COM"), consulta(2, "www.exemplo.com"), true},
-      {"QTYPE 65 e 97", consulta(1, "a.br", 65), consulta(1, "a.br", 97), true},
+      // Lowering QTYPE would give 65 (HTTPS) and 97 the same key: another type's records.
+      {"QTYPE 65 e 97", consulta(1, "a.br", 65), consulta(1, "a.br", 97), false},
       {"QTYPE 1 e 28", consulta(1, "a.br", 1), consulta(1, "a.br", 28), false},
       {"nomes diferentes", consulta(1, "a.br"), consulta(1, "b.br"), false},
       {"UTF-8: letra acentuada", cab + pergunta("\xC3\x89.br"), cab + pergunta("\xC3\xA9.br"),
        true},
       {"UTF-8 faz minusculas tambem em ASCII", cab + pergunta("\xC3\xA9X.br"),
        cab + pergunta("\xC3\xA9x.br"), true},
-      {"bytes invalidos viram U+FFFD: QTYPE 255 e 252", cab + pergunta("\xC3\xA9.br", 255),
-       cab + pergunta("\xC3\xA9.br", 252), true},
+      {"QTYPE 255 e 252 com nome UTF-8", cab + pergunta("\xC3\xA9.br", 255),
+       cab + pergunta("\xC3\xA9.br", 252), false},
+      // Replacing ill-formed bytes with U+FFFD would make these two names share an entry.
+      {"bytes mal formados diferentes", cab + pergunta("\xFE.br"), cab + pergunta("\xFF.br"),
+       false},
+      {"bytes mal formados e caixa", cab + pergunta("\xFEX.br"), cab + pergunta("\xFEx.br"),
+       true},
       {"so o primeiro pergunta conta",
        Cabecalho{.qd = 2}.bytes() + pergunta("a.br") + pergunta("x.br"),
        Cabecalho{.qd = 2}.bytes() + pergunta("a.br") + pergunta("y.br"), true},
@@ -111,7 +117,8 @@ TEST(Chave, MinusculasEmASCIIEEmUTF8) {
   EXPECT_EQ(chave(cab + pergunta("\xC3\x89.br", 255)),
             "\x02\xC3\xA9\x02"
             "br" +
-                std::string("\x00\x00\xEF\xBF\xBD\x00\x01", 7));
+                std::string("\x00\x00\xFF\x00\x01", 5));
+  EXPECT_EQ(chave(consulta(1, "a.br", 65)), nome("a.br") + u16(65) + u16(1));
 }
 
 TEST(Chave, VaziaSemPerguntaUtilizavel) {
