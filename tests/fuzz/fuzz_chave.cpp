@@ -1,6 +1,7 @@
 // The cache key and a store and lookup with it, on any query and answer: the key is empty exactly
-// when the question is unusable; ASCII letter case never changes it; what a lookup serves is the
-// stored answer with the query's identifier.
+// when the question is unusable; the ASCII letter case of the name never changes it, while QTYPE
+// and QCLASS count byte for byte; what a lookup serves is the stored answer with the query's
+// identifier.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,10 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   const std::string r(resto.substr(corte));
 
   const std::string k = tessora::chave(q);
-  if (k.empty() != (tessora::fimPergunta(q) < 0)) std::abort();
+  const int64_t fim = tessora::fimPergunta(q);
+  if (k.empty() != (fim < 0)) std::abort();
 
+  // The name's letters in the other case; QTYPE, QCLASS and what follows the question unchanged.
   std::string invertida = q;
-  for (size_t i = 12; i < invertida.size(); ++i) {
+  const size_t fimNome = fim < 0 ? invertida.size() : static_cast<size_t>(fim) - 4;
+  for (size_t i = 12; i < fimNome; ++i) {
     char& c = invertida[i];
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 0x20);
@@ -31,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
       c = static_cast<char>(c + 0x20);
   }
   if (tessora::chave(invertida) != k) std::abort();
+  if (fim >= 0) {
+    // Another QTYPE or QCLASS is another key.
+    std::string outroTipo = q;
+    outroTipo[static_cast<size_t>(fim) - 3] ^= 0x20;
+    if (tessora::chave(outroTipo) == k) std::abort();
+  }
 
   tessora::teste::RelogioFalso relogio;
   auto cache = tessora::novoCache(relogio);
