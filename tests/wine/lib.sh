@@ -436,13 +436,19 @@ standin_iniciar() {
 }
 
 standin() {
-  local metodo=$1 caminho=$2 corpo=${3:-}
-  if [ -n "$corpo" ]; then
-    curl -sS --fail-with-body -X "$metodo" -H 'content-type: application/json' --data-binary "$corpo" \
-      "http://$TESSORA_STANDIN$caminho"
-  else
-    curl -sS --fail-with-body -X "$metodo" "http://$TESSORA_STANDIN$caminho"
-  fi
+  python3 -c '
+import sys, urllib.error, urllib.request
+endereco, metodo, caminho = sys.argv[1:4]
+corpo = sys.argv[4].encode() if len(sys.argv) > 4 else None
+cabecalhos = {"content-type": "application/json"} if corpo else {}
+pedido = urllib.request.Request(f"http://{endereco}{caminho}", corpo, cabecalhos, method=metodo)
+try:
+    with urllib.request.urlopen(pedido, timeout=10) as r:
+        sys.stdout.write(r.read().decode())
+except urllib.error.HTTPError as e:
+    sys.stderr.write(f"stand-in: {metodo} {caminho}: {e.code} {e.read().decode()}")
+    sys.exit(1)
+' "$TESSORA_STANDIN" "$@"
 }
 
 standin_listar() {

@@ -98,6 +98,10 @@ for caso in "${politicas[@]}"; do
   verificar_igual "policy $chave $nome" "$esperado" "$(politica "$chave" "$nome")"
 done
 cp -p "$dados/estado.json" "$TESSORA_TMP/estado.primeiro"
+estado_intocado() {
+  [ "$(stat -c %y "$dados/estado.json")" = "$(stat -c %y "$TESSORA_TMP/estado.primeiro")" ] &&
+    cmp -s "$dados/estado.json" "$TESSORA_TMP/estado.primeiro"
+}
 
 # ---- Later passes, netsh failing ----
 # Values changed by hand: a wrong type or text is put back; a value that already holds the policy
@@ -122,9 +126,7 @@ for caso in "${mudancas[@]}"; do
   verificar_igual "$tipo \"$valor\" by hand in $chave $nome: then $esperado" "$esperado" \
     "$(politica "$chave" "$nome")"
 done
-verificar "later passes leave the state file alone (same bytes, same time)" \
-  eval '[ "$(stat -c %y "$dados/estado.json")" = "$(stat -c %y "$TESSORA_TMP/estado.primeiro")" ] &&
-    cmp -s "$dados/estado.json" "$TESSORA_TMP/estado.primeiro"'
+verificar "later passes leave the state file alone (same bytes, same time)" estado_intocado
 nota "the adapters stay wrong under Wine, so netsh ran on every pass: $(flushes) passes so far"
 touch "$dados/atualizando.flag"
 verificar "stop with the update marker, netsh failing" parar
