@@ -52,9 +52,14 @@ if [ $wine = 1 ]; then
   cmake --build --preset windows-teste
   # ctest reads the tests' output through pipes: the prefix is booted and a persistent wineserver
   # started first, so that no helper process of Wine's start-up inherits those pipes.
+  # No Mono or Gecko: nothing needs them, and their installers would ask. wineboot's own status is
+  # not looked at (it reports the missing 32-bit half); the cmd.exe that follows must work.
   export WINEPREFIX=${TESSORA_WINEPREFIX_CTEST:-$HOME/.cache/tessora/wine-ctest} WINEDEBUG=-all
-  timeout 300 wineboot -i >/tmp/tessora-wineboot.log 2>&1
+  mkdir -p "$WINEPREFIX"
   wineserver -p
+  WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >/tmp/tessora-wineboot.log 2>&1 \
+    </dev/null || true
+  timeout 120 wine cmd.exe /c exit 0 >>/tmp/tessora-wineboot.log 2>&1 </dev/null
   ctest --preset windows-teste
   wineserver -k || true
   unset WINEPREFIX
