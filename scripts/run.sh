@@ -85,6 +85,10 @@ if [ $vinculado = 1 ]; then
     >"$dados/estado.json"
 fi
 servico_criar Tessora '"C:\Program Files\Tessora\tessora.exe" servico'
+# The prefix is an overlay that only this script's mount namespace sees; what Wine writes lands in
+# its upper folder, which the rest of the machine sees.
+visivel=$WINEPREFIX
+if mountpoint -q "$WINEPREFIX"; then visivel=$TESSORA_TMP/alto; fi
 servico_iniciar Tessora
 servico_esperar Tessora RUNNING 30
 
@@ -93,9 +97,9 @@ cat <<TEXTO
 Tessora is running as a Windows service under Wine.
   DNS through it:   dig @127.0.0.1 www.exemplo.test        dig @127.0.0.1 +tcp www.exemplo.test
                     dig @::1 www.exemplo.test              (names: tools/standin/README.md)
-  Its log:          $dados/tessora.log
-  Its state:        $dados/estado.json
-  Commands it ran:  $WINEPREFIX/drive_c/gravador/comandos.txt (netsh, ipconfig and icacls are recorders)
+  Its log:          $visivel/drive_c/users/Public/Tessora/tessora.log
+  Its state:        $visivel/drive_c/users/Public/Tessora/estado.json
+  Commands it ran:  $visivel/drive_c/gravador/comandos.txt (netsh, ipconfig and icacls are recorders)
   Stand-in:         https://dns.tessora.test and https://api.tessora.test at 127.0.0.2:443,
                     control port http://127.0.0.1:$controle (tools/standin/README.md), log $cache/standin.log
   Panel:            http://127.0.0.1:48653 (the panel is not part of this build yet)
