@@ -127,23 +127,6 @@ Resultado<ArquivoAnexar> ArquivoAnexar::abrir(const std::string& caminho) {
   return ArquivoAnexar(fd);
 }
 
-ArquivoAnexar::ArquivoAnexar(ArquivoAnexar&& outro) noexcept : descritor_(outro.descritor_) {
-  outro.descritor_ = -1;
-}
-
-ArquivoAnexar& ArquivoAnexar::operator=(ArquivoAnexar&& outro) noexcept {
-  if (this != &outro) {
-    fechar();
-    descritor_ = outro.descritor_;
-    outro.descritor_ = -1;
-  }
-  return *this;
-}
-
-ArquivoAnexar::~ArquivoAnexar() {
-  fechar();
-}
-
 void ArquivoAnexar::fechar() {
   if (descritor_ >= 0) ::close(static_cast<int>(descritor_));
   descritor_ = -1;

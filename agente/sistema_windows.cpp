@@ -118,23 +118,6 @@ Resultado<ArquivoAnexar> ArquivoAnexar::abrir(const std::string& caminho) {
   return ArquivoAnexar(reinterpret_cast<intptr_t>(h));
 }
 
-ArquivoAnexar::ArquivoAnexar(ArquivoAnexar&& outro) noexcept : descritor_(outro.descritor_) {
-  outro.descritor_ = -1;
-}
-
-ArquivoAnexar& ArquivoAnexar::operator=(ArquivoAnexar&& outro) noexcept {
-  if (this != &outro) {
-    fechar();
-    descritor_ = outro.descritor_;
-    outro.descritor_ = -1;
-  }
-  return *this;
-}
-
-ArquivoAnexar::~ArquivoAnexar() {
-  fechar();
-}
-
 void ArquivoAnexar::fechar() {
   if (descritor_ != -1) CloseHandle(reinterpret_cast<HANDLE>(descritor_));
   descritor_ = -1;

@@ -14,6 +14,7 @@
 #include "adaptadores.h"
 #include "adaptadores_falsos.h"
 #include "config.h"
+#include "enderecos_teste.h"
 #include "estado.h"
 #include "executor_falso.h"
 #include "rede.h"
@@ -23,29 +24,8 @@ namespace {
 
 using namespace tessora;
 
-EnderecoIP v6(std::array<uint16_t, 8> grupos) {
-  EnderecoIP e;
-  for (size_t i = 0; i < 8; ++i) {
-    e.bytes[2 * i] = static_cast<uint8_t>(grupos[i] >> 8);
-    e.bytes[2 * i + 1] = static_cast<uint8_t>(grupos[i]);
-  }
-  e.tamanho = 16;
-  return e;
-}
-
-EnderecoIP ipServicoIP() {
-  EnderecoIP e;
-  e.tamanho = 4;
-  size_t i = 0;
-  for (char c : ipServico) {
-    if (c == '.') {
-      ++i;
-    } else {
-      e.bytes[i] = static_cast<uint8_t>(e.bytes[i] * 10 + (c - '0'));
-    }
-  }
-  return e;
-}
+using teste::ipServicoIP;
+using teste::v6;
 
 // A dozen adapters as a busy machine has them: half with IPv6 and Windows' three site-local
 // servers listed after the service's.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "registro_falso.h"
+#include "retencao.h"
 
 namespace tessora {
 namespace {
@@ -33,15 +34,7 @@ class RegistroGravador final : public Registro {
 
   Resultado<std::unique_ptr<ChaveRegistro>> criarChave(const std::string& c, uint32_t a) override {
     anotar("criar " + c + " " + std::to_string(a));
-    {
-      std::unique_lock t(mu_);
-      if (reter_) {
-        reter_ = false;
-        retida_ = true;
-        cv_.notify_all();
-        cv_.wait(t, [&] { return !retida_; });
-      }
-    }
+    retencao.passar();
     return envolver(real_.criarChave(c, a), c);
   }
   Resultado<std::unique_ptr<ChaveRegistro>> abrirChave(const std::string& c, uint32_t a) override {
@@ -57,19 +50,8 @@ class RegistroGravador final : public Registro {
     std::lock_guard t(mu_);
     return ops_;
   }
-  void reterProxima() {
-    std::lock_guard t(mu_);
-    reter_ = true;
-  }
-  void esperarRetida() {
-    std::unique_lock t(mu_);
-    cv_.wait(t, [&] { return retida_; });
-  }
-  void soltar() {
-    std::lock_guard t(mu_);
-    retida_ = false;
-    cv_.notify_all();
-  }
+
+  teste::Retencao retencao;
 
  private:
   class Chave final : public ChaveRegistro {
@@ -104,10 +86,7 @@ class RegistroGravador final : public Registro {
 
   Registro& real_;
   std::mutex mu_;
-  std::condition_variable cv_;
   std::vector<std::string> ops_;
-  bool reter_ = false;
-  bool retida_ = false;
 };
 
 TEST(AplicarPoliticas, RegistroVazioNaOrdemDasTabelas) {
@@ -244,13 +223,13 @@ TEST(PoliticasNavegador, NadaSeAplicaDepoisDeRemover) {
 
   // A pass is applying when the uninstall removes: the removal waits for it, and the pass that
   // comes after (a resume task's) writes nothing back.
-  g.reterProxima();
+  g.retencao.reterProxima();
   std::thread passo([&] { politicas.AplicarPoliticas(); });
-  g.esperarRetida();
+  g.retencao.esperarRetida();
   std::thread remocao([&] { politicas.RemoverPoliticas(); });
   while (!politicas.removendo())
     std::this_thread::yield();
-  g.soltar();
+  g.retencao.soltar();
   passo.join();
   remocao.join();
 

@@ -15,8 +15,10 @@
 
 #include "adaptadores_falsos.h"
 #include "config.h"
+#include "enderecos_teste.h"
 #include "executor_falso.h"
 #include "registro_falso.h"
+#include "retencao.h"
 
 namespace tessora::teste {
 // Failures show the commands as a command line would.
@@ -35,35 +37,9 @@ using teste::ExecutorFalso;
 using teste::RegistroFalso;
 using Chamada = ExecutorFalso::Chamada;
 using Comandos = std::vector<Chamada>;
-
-EnderecoIP v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  return EnderecoIP::v4(a, b, c, d);
-}
-
-// An IPv6 address from its eight 16-bit groups.
-EnderecoIP v6(std::array<uint16_t, 8> grupos) {
-  EnderecoIP e;
-  for (size_t i = 0; i < 8; ++i) {
-    e.bytes[2 * i] = static_cast<uint8_t>(grupos[i] >> 8);
-    e.bytes[2 * i + 1] = static_cast<uint8_t>(grupos[i]);
-  }
-  e.tamanho = 16;
-  return e;
-}
-
-EnderecoIP ipServicoIP() {
-  EnderecoIP e;
-  e.tamanho = 4;
-  size_t i = 0;
-  for (char c : ipServico) {
-    if (c == '.') {
-      ++i;
-    } else {
-      e.bytes[i] = static_cast<uint8_t>(e.bytes[i] * 10 + (c - '0'));
-    }
-  }
-  return e;
-}
+using teste::ipServicoIP;
+using teste::v4;
+using teste::v6;
 
 const EnderecoIP loopback4 = v4(127, 0, 0, 1);
 const EnderecoIP loopback6 = v6({0, 0, 0, 0, 0, 0, 0, 1});
@@ -113,15 +89,11 @@ class RegistroEspiao final : public Registro {
     return real_.criarChave(c, a);
   }
   Resultado<std::unique_ptr<ChaveRegistro>> abrirChave(const std::string& c, uint32_t a) override {
-    std::unique_lock t(mu_);
-    ++aberturas_;
-    if (reter_) {
-      reter_ = false;
-      retida_ = true;
-      cv_.notify_all();
-      cv_.wait(t, [&] { return !retida_; });
+    {
+      std::lock_guard t(mu_);
+      ++aberturas_;
     }
-    t.unlock();
+    retencao.passar();
     return real_.abrirChave(c, a);
   }
   Erro apagarChave(const std::string& c) override { return real_.apagarChave(c); }
@@ -130,27 +102,13 @@ class RegistroEspiao final : public Registro {
     std::lock_guard t(mu_);
     return aberturas_;
   }
-  void reterProxima() {
-    std::lock_guard t(mu_);
-    reter_ = true;
-  }
-  void esperarRetida() {
-    std::unique_lock t(mu_);
-    cv_.wait(t, [&] { return retida_; });
-  }
-  void soltar() {
-    std::lock_guard t(mu_);
-    retida_ = false;
-    cv_.notify_all();
-  }
+
+  teste::Retencao retencao;
 
  private:
   Registro& real_;
   std::mutex mu_;
-  std::condition_variable cv_;
   int aberturas_ = 0;
-  bool reter_ = false;
-  bool retida_ = false;
 };
 
 class Rede : public ::testing::Test {
@@ -409,13 +367,13 @@ TEST_F(Rede, PassosSobrepostosGuardamOPrimeiroRegistro) {
   adaptadores.definir({{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}});
 
   // The first pass finds no record and stops inside its registry read...
-  registro.reterProxima();
+  registro.retencao.reterProxima();
   std::thread primeiro([&] { dns.GarantirDNS("local"); });
-  registro.esperarRetida();
+  registro.retencao.esperarRetida();
   // ...while a second pass records, and the value then changes under the first one.
   EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{1, true}));
   nameServer("{A1}", "198.51.100.9");
-  registro.soltar();
+  registro.retencao.soltar();
   primeiro.join();
 
   EXPECT_EQ(estado.LerEstado().Originais,
