@@ -24,9 +24,17 @@ using asio::ip::udp;
 
 constexpr auto comErro = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Datagrams taken from a UDP socket in one go before the proxy's other work gets its turn.
+constexpr int loteUDP = 64;
+
 // Both mean that Fechar closed the socket under a pending or a new operation.
 bool fechado(const std::error_code& ec) {
   return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
+}
+
+// The socket cannot take or give anything without waiting.
+bool naoPronto(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 // "host:port", the host possibly in brackets, split like the usual host-and-port rule.
@@ -241,7 +249,7 @@ struct MotorProxy {
                            std::string r) {
     std::error_code ec;
     s->sock.send_to(asio::buffer(r), para, 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (naoPronto(ec)) {
       asio::co_spawn(s->sock.get_executor(), enviarUDP(s, para, std::move(r)), asio::detached);
     }
   }
@@ -251,8 +259,26 @@ struct MotorProxy {
     std::string r = co_await encaminhar(p, std::move(q));
     std::error_code ec;
     s->sock.send_to(asio::buffer(r), de, 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (naoPronto(ec)) {
       co_await s->sock.async_send_to(asio::buffer(r), de, comErro);
+    }
+  }
+
+  // One datagram as received, still in the socket's receive buffer.
+  static void atenderDatagrama(ProxyDNS& p, const std::shared_ptr<SocketUDP>& s,
+                               std::string_view datagrama, const udp::endpoint& de) {
+    if (datagrama.size() < tamanhoCabecalhoDNS || datagrama.size() > maiorDatagrama) return;
+    try {
+      // A hit is answered right here, straight from the receive buffer: that costs less than a
+      // copy and a task. A miss gets its copy and a task of its own.
+      if (auto r = p.cache->pegar(datagrama)) {
+        responderUDP(s, de, std::move(*r));
+      } else {
+        asio::co_spawn(s->sock.get_executor(), tarefaUDP(p, s, std::string(datagrama), de),
+                       asio::detached);
+      }
+    } catch (const std::exception&) {
+      // Out of memory for this datagram; the next one may fare better.
     }
   }
 
@@ -271,22 +297,18 @@ struct MotorProxy {
         if (!s->sock.is_open()) co_return;
         continue;
       }
-      if (ec) {
-        if (fechado(ec) || !s->sock.is_open()) co_return;
-        continue;  // ICMP reports, oversized datagrams: the socket goes on
-      }
-      if (n < tamanhoCabecalhoDNS || n > maiorDatagrama) continue;
-      try {
-        // A hit is answered right here, straight from the receive buffer: that costs less than a
-        // copy and a task. A miss gets its copy and a task of its own.
-        if (auto r = p.cache->pegar(std::string_view(buf.data(), n))) {
-          responderUDP(s, de, std::move(*r));
-        } else {
-          asio::co_spawn(s->sock.get_executor(), tarefaUDP(p, s, std::string(buf.data(), n), de),
-                         asio::detached);
-        }
-      } catch (const std::exception&) {
-        // Out of memory for this datagram; the next one may fare better.
+      // Whatever else has queued up is taken at once, without a trip through the scheduler for
+      // each datagram: a busy socket costs one wake-up per batch. The batch is bounded so that
+      // answers from the HTTPS client and TCP connections get their turn.
+      for (int lote = 0;;) {
+        if (!ec) {
+          atenderDatagrama(p, s, std::string_view(buf.data(), n), de);
+        } else if (fechado(ec) || !s->sock.is_open()) {
+          co_return;
+        }  // else ICMP reports, oversized datagrams: the socket goes on
+        if (++lote == loteUDP) break;
+        n = s->sock.receive_from(asio::buffer(buf), de, 0, ec);
+        if (naoPronto(ec)) break;
       }
     }
   }
