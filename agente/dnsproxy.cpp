@@ -329,27 +329,43 @@ struct MotorProxy {
   static asio::awaitable<void> servirConexao(ProxyDNS& p, std::shared_ptr<ConexaoTCP> c) {
     c->limite = std::chrono::steady_clock::now() + p.prazoTCP_;
     asio::co_spawn(c->sock.get_executor(), vigiar(c), asio::detached);
+    std::error_code ec;
+    // An answer goes out as soon as it is written, even while the previous one is unacknowledged:
+    // a client that waits for it before asking again must not wait for a delayed ACK.
+    c->sock.set_option(tcp::no_delay(true), ec);
+    // Reads and writes are tried at once, which nearly always succeeds with a client that keeps
+    // queries coming, and wait for the socket only when it is not ready.
+    c->sock.non_blocking(true, ec);
     LeitorQuadros leitor;
     std::array<char, 2048> buf;
-    bool aberta = true;
-    while (aberta) {
+    for (;;) {
       // One deadline covers the wait for the message, its resolution and the answer's write.
       c->limite = std::chrono::steady_clock::now() + p.prazoTCP_;
       std::optional<std::string> m;
       while (!(m = leitor.proximo())) {
-        auto [ec, n] = co_await c->sock.async_read_some(asio::buffer(buf), comErro);
+        size_t n = c->sock.read_some(asio::buffer(buf), ec);
+        if (naoPronto(ec)) {
+          std::tie(ec, n) = co_await c->sock.async_read_some(asio::buffer(buf), comErro);
+        }
         if (ec) break;
         leitor.receber(std::string_view(buf.data(), n));
       }
-      if (!m) break;
-      std::optional<std::string> r = co_await resolver(p, std::move(*m));
-      if (!r) break;
+      if (!m || m->size() < tamanhoCabecalhoDNS) break;
+      std::optional<std::string> r = p.cache->pegar(*m);
+      if (!r) r = co_await encaminhar(p, std::move(*m));
       std::optional<std::string> quadro = enquadrar(*r);
       if (!quadro) break;
-      auto [ec, n] = co_await asio::async_write(c->sock, asio::buffer(*quadro), comErro);
-      aberta = !ec;
+      size_t escritos = c->sock.write_some(asio::buffer(*quadro), ec);
+      if (naoPronto(ec)) {
+        escritos = 0;
+        ec.clear();
+      }
+      if (!ec && escritos < quadro->size()) {
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(c->sock, asio::buffer(*quadro) + escritos, comErro);
+      }
+      if (ec) break;
     }
-    std::error_code ec;
     c->sock.close(ec);
     c->prazo.cancel();
   }

@@ -399,9 +399,13 @@ class ClienteUDP {
 
 class ClienteTCP {
  public:
-  ClienteTCP(const std::string& ip, uint16_t porta) {
+  /// `bufferRecepcao`, when given, is the socket's receive buffer in bytes, set before connecting.
+  ClienteTCP(const std::string& ip, uint16_t porta, int bufferRecepcao = 0) {
     Endereco e = endereco(ip, porta);
     fd_ = Fd(::socket(e.familia, SOCK_STREAM, 0));
+    if (bufferRecepcao > 0) {
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bufferRecepcao, sizeof bufferRecepcao);
+    }
     conectado_ = ::connect(fd_.get(), sa(e), e.tamanho) == 0;
   }
   bool conectado() const { return conectado_; }
@@ -504,6 +508,33 @@ TEST_F(ProxyAberto, TCPRespondeEmOrdemComPrefixo) {
   EXPECT_EQ(idDe(*r1), 1);
   EXPECT_EQ(idDe(*r2), 2);
   EXPECT_EQ(r2->substr(12), consulta(2, "dois.br").substr(12));
+}
+
+// Answers are written at once while the socket takes them and waited for when it is full: 128
+// answers of 60 kB to queries sent together fill the socket buffers of both ends long before the
+// client reads, and must still arrive whole and in order.
+TEST_F(ProxyAberto, TCPRespostasQueEnchemOSocketChegamInteirasEmOrdem) {
+  cliente.responderCom([](const PedidoHTTP& p) {
+    std::string r = p.corpo;
+    r[2] = static_cast<char>(r[2] | 0x80);
+    return ClienteHTTPFalso::ok(r + std::string(60000, r[13]));  // filler: the name's 1st letter
+  });
+  constexpr int quantas = 128;
+  auto nomeDe = [](int i) { return static_cast<char>('a' + i % 26) + std::to_string(i) + ".br"; };
+  ClienteTCP c("127.0.0.1", porta, 4096);
+  ASSERT_TRUE(c.conectado());
+  std::string envio;
+  for (int i = 0; i < quantas; ++i) {
+    envio += *enquadrar(consulta(static_cast<uint16_t>(i), nomeDe(i)));
+  }
+  c.enviar(envio);
+  for (int i = 0; i < quantas; ++i) {
+    auto r = c.resposta();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(idDe(*r), i);
+    EXPECT_EQ(r->size(), consulta(0, nomeDe(i)).size() + 60000);
+    EXPECT_EQ(r->find_first_not_of(nomeDe(i)[0], r->size() - 60000), std::string::npos) << i;
+  }
 }
 
 TEST_F(ProxyAberto, TCPMensagemCurtaFechaAConexao) {
