@@ -43,8 +43,8 @@ bool chaveEm(std::string_view q, std::string& k) {
   if (e < 0) return false;
   const size_t fimNome = static_cast<size_t>(e) - 4;
   const std::string_view nome = q.substr(tamanhoCabecalhoDNS, fimNome - tamanhoCabecalhoDNS);
-  const bool ascii = std::all_of(nome.begin(), nome.end(),
-                                 [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(nome.begin(), nome.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
   if (ascii) {
     k.assign(nome);
     for (char& c : k) {
@@ -128,8 +128,28 @@ void cacheDNS::guardar(std::string_view q, std::string_view r) {
   t = std::min(t, ttlMaximoCache);
   itemCache item{std::string(r), relogio_.agoraMonotonico() + std::chrono::seconds(t)};
   std::lock_guard trava(mu);
-  if (static_cast<int64_t>(itens.size()) >= max) itens.erase(itens.begin());
+  if (static_cast<int64_t>(itens.size()) >= max) despejarUma();
   itens.insert_or_assign(std::move(k), std::move(item));
+}
+
+// Any entry may go. Not the first in iteration order: in this map that is mostly the entry
+// stored last, so a full cache would drop each new answer at the next store and keep only old,
+// expired ones. The first entry of a bucket drawn at random spreads the evictions over all.
+void cacheDNS::despejarUma() {
+  if (itens.empty()) return;
+  // xorshift64: cheap, and plenty for spreading evictions.
+  sorteio_ ^= sorteio_ << 13;
+  sorteio_ ^= sorteio_ >> 7;
+  sorteio_ ^= sorteio_ << 17;
+  const size_t baldes = itens.bucket_count();
+  for (size_t b = sorteio_ % baldes;; b = (b + 1) % baldes) {
+    auto it = itens.begin(b);
+    if (it != itens.end(b)) {
+      const std::string k = it->first;
+      itens.erase(k);
+      return;
+    }
+  }
 }
 
 size_t cacheDNS::tamanho() const {

@@ -42,10 +42,13 @@ class cacheDNS {
   size_t tamanho() const;
 
  private:
+  void despejarUma();  // with mu held
+
   mutable std::mutex mu;
   int64_t max = capacidadeCache;
   std::unordered_map<std::string, itemCache> itens;
   Relogio& relogio_;
+  uint64_t sorteio_ = 0x9E3779B97F4A7C15;  // picks the entry evicted; guarded by mu
 };
 
 /// An empty cache with room for 2000 entries.

@@ -102,8 +102,7 @@ TEST(Chave, MinusculasEmASCIIEEmUTF8) {
       // Replacing ill-formed bytes with U+FFFD would make these two names share an entry.
       {"bytes mal formados diferentes", cab + pergunta("\xFE.br"), cab + pergunta("\xFF.br"),
        false},
-      {"bytes mal formados e caixa", cab + pergunta("\xFEX.br"), cab + pergunta("\xFEx.br"),
-       true},
+      {"bytes mal formados e caixa", cab + pergunta("\xFEX.br"), cab + pergunta("\xFEx.br"), true},
       {"so o primeiro pergunta conta",
        Cabecalho{.qd = 2}.bytes() + pergunta("a.br") + pergunta("x.br"),
        Cabecalho{.qd = 2}.bytes() + pergunta("a.br") + pergunta("y.br"), true},
@@ -234,6 +233,24 @@ TEST_F(Cache, CapacidadeDe2000) {
   EXPECT_GE(cache->tamanho(), 1999u);
   EXPECT_LE(cache->tamanho(), 2000u);
   EXPECT_TRUE(cache->pegar(q(2000)));
+}
+
+// A full cache, as it soon is once its entries have expired, still keeps what it is given: each
+// store evicts some older entry, not the one stored just before, so answers stored one after the
+// other are served.
+TEST_F(Cache, CheiaContinuaServindoOQueGuardaDepois) {
+  auto q = [](int i) { return consulta(1, "n" + std::to_string(i) + ".br"); };
+  auto r = [](int i) { return resposta(1, "n" + std::to_string(i) + ".br", {60}); };
+  for (int i = 0; i < 2000; ++i)
+    cache->guardar(q(i), r(i));
+  relogio.avancar(61s);  // every entry expired, none removed
+  for (int i = 2000; i < 2100; ++i)
+    cache->guardar(q(i), r(i));
+  int servidas = 0;
+  for (int i = 2000; i < 2100; ++i)
+    servidas += cache->pegar(q(i)) ? 1 : 0;
+  EXPECT_GE(servidas, 90);  // each store evicts one of 2000: a few of the new ones may go
+  EXPECT_EQ(cache->tamanho(), 2000u);
 }
 
 TEST_F(Cache, UsoConcorrente) {
