@@ -35,6 +35,11 @@ constexpr long maxFluxosPorConexao = 100;
 constexpr long maxConexoesPorHost = 8;
 // Easy handles kept for reuse after a burst; the rest are freed.
 constexpr size_t maxEasyLivres = 64;
+// What curl reads an answer into at a time, and the most it sends from at a time: DNS messages and
+// the agent API's JSON are small, and a larger answer body only takes more rounds. The upload
+// buffer is at curl's minimum.
+constexpr long bufferRecepcao = 4096;
+constexpr long bufferEnvio = 16384;
 
 // ---- RAII for curl's handles ---------------------------------------------------------------
 
@@ -519,6 +524,10 @@ class ClienteCurl final : public ClienteHTTP {
     curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, opcoesTLSPlataforma());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, aoCabecalho);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, aoCorpo);
+    // Every request in flight holds both buffers, and an idle handle keeps them: curl's defaults
+    // (16 kB in, 64 kB out) made 256 DNS queries in flight cost 25 MB.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, bufferRecepcao);
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, bufferEnvio);
   }
 
   // What each request sets anew (a reused handle still holds the previous request's values).
