@@ -1,7 +1,8 @@
-// The HTTPS client: one libcurl multi handle per client, driven by one engine thread, so that many
-// requests share a few HTTP/2 connections and no request costs a thread.
+// The HTTPS client: two libcurl multi handles per client, each driven by an engine thread of its
+// own, so that many requests share a few HTTP/2 connections and no request costs a thread.
 #include <curl/curl.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <future>
@@ -20,7 +21,10 @@ namespace {
 
 // ---- Settings ------------------------------------------------------------------------------
 
-constexpr long maxConexoesOciosas = 16;
+// Engine threads of one client (each a multi handle with its own connections). The limits on
+// connections below are the client's, shared out between its engines.
+constexpr size_t motoresPorCliente = 2;
+constexpr long maxConexoesOciosas = 16 / motoresPorCliente;
 constexpr long idadeMaxOciosaSegundos = 90;
 constexpr long keepAliveTCPSegundos = 30;
 // The first request and up to nine redirects.
@@ -31,9 +35,10 @@ constexpr long maxRedirecionamentos = 9;
 constexpr long maxFluxosPorConexao = 100;
 // Past the streams of the open connections curl dials a new connection for every request, not
 // one shared dial: a burst of 300 DoH queries made 200 TLS handshakes. Requests beyond the
-// streams of this many connections wait in curl's queue for a free stream instead.
-constexpr long maxConexoesPorHost = 8;
-// Easy handles kept for reuse after a burst; the rest are freed.
+// streams of 8 connections per host wait in curl's queue for a free stream instead.
+constexpr long maxConexoesPorHost = 8 / motoresPorCliente;
+// Easy handles kept for reuse after a burst, per engine; the rest are freed. Making one and
+// freeing it costs about as much as a third of a request.
 constexpr size_t maxEasyLivres = 64;
 // What curl reads an answer into at a time, and the most it sends from at a time: DNS messages and
 // the agent API's JSON are small, and a larger answer body only takes more rounds. The upload
@@ -311,9 +316,12 @@ size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
 
 // ---- The client ----------------------------------------------------------------------------
 
-class ClienteCurl final : public ClienteHTTP {
+// One libcurl multi handle and the thread that drives it.
+class MotorCurl {
  public:
-  explicit ClienteCurl(ConfigCliente config) : config_(std::move(config)) {
+  using Concluir = ClienteHTTP::Concluir;
+
+  explicit MotorCurl(ConfigCliente config) : config_(std::move(config)) {
     iniciarCurlGlobal();
     multi_.reset(curl_multi_init());
     if (!multi_) throw std::bad_alloc();
@@ -324,7 +332,7 @@ class ClienteCurl final : public ClienteHTTP {
     motor_ = std::thread([this] { rodarMotor(); });
   }
 
-  ~ClienteCurl() override {
+  ~MotorCurl() {
     {
       std::lock_guard trava(mu_);
       parar_ = true;
@@ -333,10 +341,10 @@ class ClienteCurl final : public ClienteHTTP {
     motor_.join();
   }
 
-  ClienteCurl(const ClienteCurl&) = delete;
-  ClienteCurl& operator=(const ClienteCurl&) = delete;
+  MotorCurl(const MotorCurl&) = delete;
+  MotorCurl& operator=(const MotorCurl&) = delete;
 
-  void enviar(PedidoHTTP pedido, Concluir concluir) override {
+  void enviar(PedidoHTTP pedido, Concluir concluir) {
     auto t = std::make_unique<Transferencia>();
     t->pedido = std::move(pedido);
     t->concluir = std::move(concluir);
@@ -619,6 +627,27 @@ class ClienteCurl final : public ClienteHTTP {
   std::thread motor_;
 };
 
+// Requests are dealt to the engines in turn. An engine thread runs on one core at a time, and
+// curl's work per request (about 40 us) is most of what a forwarded DNS query costs; with two, a
+// burst of misses spreads over both cores of a small machine. Each engine keeps its own
+// connections.
+class ClienteCurl final : public ClienteHTTP {
+ public:
+  explicit ClienteCurl(const ConfigCliente& config) {
+    for (auto& m : motores_)
+      m = std::make_unique<MotorCurl>(config);
+  }
+
+  void enviar(PedidoHTTP pedido, Concluir concluir) override {
+    const size_t i = proximo_.fetch_add(1, std::memory_order_relaxed) % motores_.size();
+    motores_[i]->enviar(std::move(pedido), std::move(concluir));
+  }
+
+ private:
+  std::array<std::unique_ptr<MotorCurl>, motoresPorCliente> motores_;
+  std::atomic<size_t> proximo_{0};
+};
+
 }  // namespace
 
 Resultado<Discagem> discarServico(std::string_view endereco, const ConfigCliente& config) {
@@ -653,7 +682,7 @@ Resultado<RespostaHTTP> ClienteHTTP::enviarEEsperar(PedidoHTTP pedido) {
 }
 
 std::unique_ptr<ClienteHTTP> novoClienteHTTP(ConfigCliente config) {
-  return std::make_unique<ClienteCurl>(std::move(config));
+  return std::make_unique<ClienteCurl>(config);
 }
 
 ClienteHTTP& clienteAPI() {

@@ -41,8 +41,8 @@ class ClienteHTTP {
  public:
   using Concluir = std::function<void(Resultado<RespostaHTTP>)>;
   virtual ~ClienteHTTP() = default;
-  /// Sends a request; `concluir` is called exactly once, on the client's own thread, with the
-  /// answer or the error of the exchange (also when the client is destroyed first). It must not
+  /// Sends a request; `concluir` is called exactly once, on one of the client's own threads, with
+  /// the answer or the error of the exchange (also when the client is destroyed first). It must not
   /// block.
   virtual void enviar(PedidoHTTP pedido, Concluir concluir) = 0;
   /// Sends a request and waits for its answer. Never call it from inside a `concluir`.

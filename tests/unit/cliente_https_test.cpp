@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -157,7 +158,7 @@ TEST_F(ClienteHTTPS, IgnoraOProxyDoAmbiente) {
 }
 
 // Many requests at once from several threads: every one is answered exactly once, over one
-// HTTP/2 connection per host name, which later requests reuse.
+// HTTP/2 connection per host name and engine, which later requests reuse.
 TEST_F(ClienteHTTPS, MuitosPedidosDividemUmaConexaoH2PorNome) {
   constexpr int porThread = 40;
   const std::string hosts[] = {"api.tessora.test", "dns.tessora.test"};
@@ -185,19 +186,29 @@ TEST_F(ClienteHTTPS, MuitosPedidosDividemUmaConexaoH2PorNome) {
   ASSERT_EQ(todos.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(ok, total);
 
-  // Each connection carried one name only, and both names travelled apart.
-  std::set<std::pair<int, std::string>> conexoes;
+  // Each connection carried one name only, and each name at most one connection per engine.
+  std::map<int, std::set<std::string>> nomesPorConexao;
+  std::map<std::string, int> conexoesPorNome;
   for (const auto& p : standin().pedidos())
-    conexoes.emplace(p.conexao, p.sni);
-  EXPECT_EQ(conexoes.size(), 2u);
+    nomesPorConexao[p.conexao].insert(p.sni);
+  for (const auto& [conexao, nomes] : nomesPorConexao) {
+    EXPECT_EQ(nomes.size(), 1u) << "connection " << conexao;
+    ++conexoesPorNome[*nomes.begin()];
+  }
+  for (const std::string& h : hosts) {
+    EXPECT_GE(conexoesPorNome[h], 1) << h;
+    EXPECT_LE(conexoesPorNome[h], 2) << h;
+  }
   const auto n = standin().contadores();
-  EXPECT_EQ(n.conexoes, 2);
-  EXPECT_EQ(n.h2, 2);
+  EXPECT_EQ(n.conexoes, static_cast<int>(nomesPorConexao.size()));
+  EXPECT_EQ(n.h2, n.conexoes);
 
-  // An idle connection is picked up again.
-  const auto r = cliente_->enviarEEsperar(pedido(url("dns.tessora.test", "/agent/heartbeat")));
-  ASSERT_TRUE(r.ok()) << r.erro().texto();
-  EXPECT_EQ(standin().contadores().conexoes, 2);
+  // Idle connections are picked up again.
+  for (int i = 0; i < 4; ++i) {
+    const auto r = cliente_->enviarEEsperar(pedido(url(hosts[i % 2], "/agent/heartbeat")));
+    ASSERT_TRUE(r.ok()) << r.erro().texto();
+  }
+  EXPECT_EQ(standin().contadores().conexoes, n.conexoes);
 }
 
 // Past the streams of one connection, a burst must not dial a connection per request.
@@ -311,8 +322,9 @@ TEST_F(ClienteHTTPS, LimitesDoCorpo) {
     EXPECT_FALSE(r->erroLeitura) << c.nome << ": " << r->erroLeitura.texto();
     EXPECT_EQ(r->corpo, corpo.substr(0, c.lido)) << c.nome;
   }
-  // Cutting a body short resets only its stream: the connection goes on serving.
-  EXPECT_EQ(standin().contadores().conexoes, 1);
+  // Cutting a body short resets only its stream: the connection goes on serving (one connection
+  // for each of the client's two engines).
+  EXPECT_LE(standin().contadores().conexoes, 2);
 }
 
 TEST_F(ClienteHTTPS, FalhasAntesEDepoisDaResposta) {

@@ -111,7 +111,7 @@ TEST(ClienteHTTPWindows, FixaONomeSemConsultaELeAFraseComoVeio) {
   ServidorHTTP1 servidor("HTTP/1.1 418 Sou um bule\r\nContent-Length: 5\r\n\r\ncorpo");
   auto cliente = novoClienteHTTP(fixando("api.tessora.test"));
   const std::string url = "http://API.tessora.test:" + std::to_string(servidor.porta()) + "/x";
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const auto r = cliente->enviarEEsperar(pedido(url));
     ASSERT_TRUE(r.ok()) << r.erro().texto();
     EXPECT_EQ(r->status, 418);
@@ -119,9 +119,9 @@ TEST(ClienteHTTPWindows, FixaONomeSemConsultaELeAFraseComoVeio) {
     EXPECT_EQ(r->corpo, "corpo");
     EXPECT_EQ(r->versaoHTTP, 11);
   }
-  EXPECT_EQ(servidor.conexoes(), 1);
+  EXPECT_LE(servidor.conexoes(), 2);  // kept alive: at most one for each of the client's engines
   const auto pedidos = servidor.pedidos();
-  ASSERT_EQ(pedidos.size(), 2u);
+  ASSERT_EQ(pedidos.size(), 4u);
   const std::string host = "Host: API.tessora.test:" + std::to_string(servidor.porta()) + "\r\n";
   EXPECT_NE(pedidos[0].find(host), std::string::npos) << pedidos[0];
   EXPECT_NE(pedidos[0].find("Content-Length: 2\r\n"), std::string::npos) << pedidos[0];
