@@ -239,11 +239,19 @@ bool cabecalhoValido(const std::string& nome, const std::string& valor) {
 
 // ---- One request in flight -----------------------------------------------------------------
 
+// The header list curl sends for a request's headers, shared by the requests that carry the same
+// ones.
+struct ListaCabecalhos {
+  std::vector<std::pair<std::string, std::string>> origem;
+  Lista lista;
+  bool codificacaoPropria = false;  // the caller named its own Accept-Encoding
+};
+
 struct Transferencia {
   PedidoHTTP pedido;
   ClienteHTTP::Concluir concluir;
   Easy easy;
-  Lista cabecalhos;
+  std::shared_ptr<const ListaCabecalhos> cabecalhos;
   Lista resolucoes;
   RespostaHTTP resposta;
   char erro[CURL_ERROR_SIZE] = {};
@@ -428,11 +436,9 @@ class MotorCurl {
         entregar(*t, e);
         return;
       }
-      for (const auto& [nome, valor] : t->pedido.cabecalhos) {
-        if (!cabecalhoValido(nome, valor)) {
-          entregar(*t, Erro("cabeçalho HTTP inválido: " + nome));
-          return;
-        }
+      if (Erro e = prepararCabecalhos(*t)) {
+        entregar(*t, e);
+        return;
       }
       t->easy = pegarEasy();
       if (!t->easy) {
@@ -449,6 +455,34 @@ class MotorCurl {
     } catch (const std::exception& e) {
       if (t) entregar(*t, Erro(std::string("falha ao preparar o pedido: ") + e.what()));
     }
+  }
+
+  // DNS queries all carry the same headers: the list made for the last request is used again when
+  // the next one carries the same, instead of being checked, formatted and copied anew.
+  Erro prepararCabecalhos(Transferencia& t) {
+    if (ultimosCabecalhos_ && ultimosCabecalhos_->origem == t.pedido.cabecalhos) {
+      t.cabecalhos = ultimosCabecalhos_;
+      return Erro();
+    }
+    auto c = std::make_shared<ListaCabecalhos>();
+    bool temAccept = false;
+    bool temTipo = false;
+    for (const auto& [nome, valor] : t.pedido.cabecalhos) {
+      if (!cabecalhoValido(nome, valor)) return Erro("cabeçalho HTTP inválido: " + nome);
+      temAccept |= iguaisSemCaixa(nome, "Accept");
+      temTipo |= iguaisSemCaixa(nome, "Content-Type");
+      c->codificacaoPropria |= iguaisSemCaixa(nome, "Accept-Encoding");
+      // "Name;" is curl's way of sending a header with an empty value.
+      anexar(c->lista, valor.empty() ? nome + ";" : nome + ": " + valor);
+    }
+    // Only what the caller asked for: none of curl's own defaults for these.
+    if (!temAccept) anexar(c->lista, "Accept:");
+    if (!temTipo) anexar(c->lista, "Content-Type:");
+    anexar(c->lista, "Expect:");
+    c->origem = t.pedido.cabecalhos;
+    t.cabecalhos = c;
+    ultimosCabecalhos_ = std::move(c);
+    return Erro();
   }
 
   // Pins go into the multi handle's name cache, where curl keeps entries given this way for
@@ -541,30 +575,16 @@ class MotorCurl {
   // What each request sets anew (a reused handle still holds the previous request's values).
   void configurar(Transferencia& t) {
     CURL* e = t.easy.get();
-    bool temAccept = false;
-    bool temTipo = false;
-    bool temCodificacao = false;
-    for (const auto& [nome, valor] : t.pedido.cabecalhos) {
-      temAccept |= iguaisSemCaixa(nome, "Accept");
-      temTipo |= iguaisSemCaixa(nome, "Content-Type");
-      temCodificacao |= iguaisSemCaixa(nome, "Accept-Encoding");
-      // "Name;" is curl's way of sending a header with an empty value.
-      anexar(t.cabecalhos, valor.empty() ? nome + ";" : nome + ": " + valor);
-    }
-    // Only what the caller asked for: none of curl's own defaults for these.
-    if (!temAccept) anexar(t.cabecalhos, "Accept:");
-    if (!temTipo) anexar(t.cabecalhos, "Content-Type:");
-    anexar(t.cabecalhos, "Expect:");
-
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_URL, t.pedido.url.c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(t.pedido.corpo.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.pedido.corpo.data());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.cabecalhos.get());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.cabecalhos->lista.get());
     curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolucoes.get());
     // A caller that names its own encodings reads the body as it came.
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, temCodificacao ? nullptr : "gzip");
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
+                     t.cabecalhos->codificacaoPropria ? nullptr : "gzip");
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.erro);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -623,6 +643,7 @@ class MotorCurl {
   std::vector<Easy> livres_;
   std::set<std::string> resolucoesInstaladas_;
   std::string ultimaURL_;
+  std::shared_ptr<const ListaCabecalhos> ultimosCabecalhos_;
 
   std::thread motor_;
 };

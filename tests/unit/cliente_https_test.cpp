@@ -361,6 +361,39 @@ TEST_F(ClienteHTTPS, CabecalhoComQuebraDeLinhaNaoSai) {
   EXPECT_EQ(standin().contadores().pedidos, 0);
 }
 
+// Requests that carry the same headers share the list sent for them; each request must still go
+// out with its own, whatever came before it on either engine.
+TEST_F(ClienteHTTPS, CadaPedidoSaiComOsSeusCabecalhos) {
+  const std::pair<std::string, std::string> json{"Content-Type", "application/json"};
+  const struct Caso {
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+    const char* autorizacao;  // null: none sent
+    const char* codificacao;
+  } casos[] = {
+      {{json, {"Authorization", "Bearer a"}}, "Bearer a", "gzip"},
+      {{json, {"Authorization", "Bearer a"}}, "Bearer a", "gzip"},
+      {{json, {"Authorization", "Bearer b"}}, "Bearer b", "gzip"},
+      {{json, {"Authorization", "Bearer b"}}, "Bearer b", "gzip"},
+      {{json, {"Accept-Encoding", "identity"}}, nullptr, "identity"},
+      {{json}, nullptr, "gzip"},
+      {{json, {"Accept-Encoding", "identity"}}, nullptr, "identity"},
+      {{json, {"Authorization", "Bearer a"}}, "Bearer a", "gzip"},
+  };
+  for (const auto& c : casos) {
+    PedidoHTTP p = pedido(url("api.tessora.test", "/agent/heartbeat"));
+    p.cabecalhos = c.cabecalhos;
+    ASSERT_TRUE(cliente_->enviarEEsperar(p).ok());
+  }
+  const auto pedidos = standin().pedidos();
+  ASSERT_EQ(pedidos.size(), std::size(casos));
+  for (size_t i = 0; i < pedidos.size(); ++i) {
+    const std::string* a = pedidos[i].cabecalho("authorization");
+    const std::string* e = pedidos[i].cabecalho("accept-encoding");
+    EXPECT_EQ(a ? *a : "-", casos[i].autorizacao ? casos[i].autorizacao : "-") << i;
+    EXPECT_EQ(e ? *e : "-", casos[i].codificacao) << i;
+  }
+}
+
 TEST_F(ClienteHTTPS, DestruirComPedidosEmCursoConcluiCadaUmUmaVez) {
   constexpr int n = 30;
   std::mutex mu;
