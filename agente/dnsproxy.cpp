@@ -26,6 +26,8 @@ constexpr auto comErro = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Datagrams taken from a UDP socket in one go before the proxy's other work gets its turn.
 constexpr int loteUDP = 64;
+// The receive buffer asked for each UDP socket, in bytes.
+constexpr int bufferRecepcaoUDP = 1 << 20;
 
 // Both mean that Fechar closed the socket under a pending or a new operation.
 bool fechado(const std::error_code& ec) {
@@ -424,6 +426,11 @@ struct MotorProxy {
     if (!ec) a.udp->sock.bind(eu, ec);
     if (!ec) a.udp->sock.non_blocking(true, ec);
     if (ec) return Erro(textoErroRede(ec));
+    // Room for a burst that arrives while the proxy's thread waits for a core: with the system's
+    // default, 256 queries sent at once overflowed it now and then. Where the system grants less,
+    // what it grants will do.
+    std::error_code ignorado;
+    a.udp->sock.set_option(asio::socket_base::receive_buffer_size(bufferRecepcaoUDP), ignorado);
     const uint16_t porta = a.udp->sock.local_endpoint(ec).port();
     if (ec) return Erro(textoErroRede(ec));
 
@@ -436,7 +443,6 @@ struct MotorProxy {
     if (!ec) a.tcp->ac.bind(et, ec);
     if (!ec) a.tcp->ac.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      std::error_code ignorado;
       a.udp->sock.close(ignorado);
       return Erro(textoErroRede(ec));
     }
