@@ -145,8 +145,7 @@ void cacheDNS::despejarUma() {
   for (size_t b = sorteio_ % baldes;; b = (b + 1) % baldes) {
     auto it = itens.begin(b);
     if (it != itens.end(b)) {
-      const std::string k = it->first;
-      itens.erase(k);
+      itens.erase(itens.find(it->first));
       return;
     }
   }
