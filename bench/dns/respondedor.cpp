@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
   }
   const int udp = socket(AF_INET, SOCK_DGRAM, 0);
   if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&eu), sizeof eu) != 0) falhar("udp");
+  // The receive buffer the proxy asks for, so that both meet a burst alike.
+  const int buffer = 1 << 20;
+  setsockopt(udp, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   const int ouvinte = socket(AF_INET, SOCK_STREAM, 0);
   const int um = 1;
   setsockopt(ouvinte, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
