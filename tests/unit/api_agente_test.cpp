@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "rede_http.h"
-#include "standin.h"
+#include "suite_standin.h"
 
 // Scripted answers name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -17,26 +17,24 @@ namespace {
 using teste::Cabecalhos;
 using teste::RespostaRoteiro;
 using teste::StandIn;
+using teste::SuiteComStandIn;
 
-class APIAgenteTeste : public ::testing::Test {
+class APIAgenteTeste : public SuiteComStandIn {
  protected:
   static void SetUpTestSuite() {
-    standin_ = new StandIn();
+    SuiteComStandIn::SetUpTestSuite();
     cliente_ = novoClienteHTTP(
-                   {{"api.tessora.test", "dns.tessora.test"}, "127.0.0.1", standin_->arquivoCA()})
+                   {{"api.tessora.test", "dns.tessora.test"}, "127.0.0.1", standin().arquivoCA()})
                    .release();
   }
   static void TearDownTestSuite() {
     delete cliente_;
-    delete standin_;
+    cliente_ = nullptr;
+    SuiteComStandIn::TearDownTestSuite();
   }
-  void SetUp() override { standin().limpar(); }
-
-  static StandIn& standin() { return *standin_; }
-  std::unique_ptr<APIAgente> api_ = novaAPIAgente(*cliente_, standin_->url("api.tessora.test", ""));
+  std::unique_ptr<APIAgente> api_ = novaAPIAgente(*cliente_, standin().url("api.tessora.test", ""));
 
  private:
-  static inline StandIn* standin_ = nullptr;
   static inline ClienteHTTP* cliente_ = nullptr;
 };
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "rede_http.h"
-#include "standin.h"
+#include "suite_standin.h"
 
 // Scripted answers name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -25,6 +25,7 @@ namespace {
 using std::chrono::milliseconds;
 using teste::RespostaRoteiro;
 using teste::StandIn;
+using teste::SuiteComStandIn;
 
 TEST(DiscarServico, FixaSoOsDoisNomesComQualquerCaixaEPorta) {
   const ConfigCliente config{{"api.tessora.test", "dns.tessora.test"}, "127.0.0.2", ""};
@@ -61,16 +62,8 @@ TEST(DiscarServico, FixaSoOsDoisNomesComQualquerCaixaEPorta) {
 
 // The made-up names (and one the certificate does not carry) are pinned at the stand-in, which
 // listens on an ephemeral port; nothing resolves these names otherwise.
-class ClienteHTTPS : public ::testing::Test {
+class ClienteHTTPS : public SuiteComStandIn {
  protected:
-  static void SetUpTestSuite() { standin_ = new StandIn(); }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
-  void SetUp() override { standin().limpar(); }
-
-  static StandIn& standin() { return *standin_; }
   static ConfigCliente config() {
     return ConfigCliente{{"api.tessora.test", "dns.tessora.test", "outro.invalid"},
                          "127.0.0.1",
@@ -88,9 +81,6 @@ class ClienteHTTPS : public ::testing::Test {
   }
 
   std::unique_ptr<ClienteHTTP> cliente_ = novoClienteHTTP(config());
-
- private:
-  static inline StandIn* standin_ = nullptr;
 };
 
 TEST_F(ClienteHTTPS, NomesFixadosChegamPeloNomeDaURL) {

@@ -18,7 +18,7 @@
 #include "cliente_http_falso.h"
 #include "mensagens_dns.h"
 #include "relogio_falso.h"
-#include "standin.h"
+#include "suite_standin.h"
 
 namespace tessora {
 namespace {
@@ -26,6 +26,7 @@ namespace {
 using namespace teste;
 using namespace std::chrono_literals;
 using teste::StandIn;
+using teste::SuiteComStandIn;
 
 // ---- Messages ------------------------------------------------------------------------------
 
@@ -683,16 +684,8 @@ TEST_F(ProxyAberto, MilConsultasEmVooSemUmaThreadPorConsulta) {
 // ---- Against the stand-in over real TLS ----------------------------------------------------
 
 // The real client, pinned at the stand-in on loopback, trusting its test CA.
-class ProxyStandIn : public ::testing::Test {
+class ProxyStandIn : public SuiteComStandIn {
  protected:
-  static void SetUpTestSuite() { standin_ = new StandIn(); }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
-  void SetUp() override { standin().limpar(); }
-
-  static StandIn& standin() { return *standin_; }
   std::optional<std::string> resolver(std::string q) {
     std::promise<std::optional<std::string>> pronto;
     auto f = pronto.get_future();
@@ -700,7 +693,6 @@ class ProxyStandIn : public ::testing::Test {
     return f.get();
   }
 
-  static inline StandIn* standin_ = nullptr;
   std::unique_ptr<ClienteHTTP> cliente =
       novoClienteHTTP({{"dns.tessora.test"}, "127.0.0.1", standin().arquivoCA()});
   std::unique_ptr<ProxyDNS> proxy =
