@@ -285,6 +285,16 @@ class Bancada {
     laco.join();
     s.reset();
   }
+  // Holds heartbeats and fires the 300 s timer: returns with that heartbeat in flight, held.
+  void prenderSinalEmCurso() {
+    {
+      std::lock_guard t(q.mu);
+      q.travarSinais = true;
+    }
+    disparar(300);
+    q.esperar([&] { return q.sinaisEmCurso == 1; });
+  }
+
   void disparar(long segundos) {
     std::function<void()> f;
     {
@@ -475,12 +485,7 @@ TEST(Servico, ParadaEsperaOSinalEmCursoETermina) {
   b.vincular();
   b.iniciar();
   b.esperarPassos("sinal iniciou", 1);
-  {
-    std::lock_guard t(b.q.mu);
-    b.q.travarSinais = true;
-  }
-  b.disparar(300);
-  b.q.esperar([&] { return b.q.sinaisEmCurso == 1; });
+  b.prenderSinalEmCurso();
   ASSERT_TRUE(b.eventos.entregar({controleParar, 0, {}}));
   // The next request is taken over only once the loop has taken the stop.
   ASSERT_TRUE(b.eventos.entregar({controleInterrogar, 0, {}}));
@@ -610,12 +615,7 @@ TEST(Servico, SinaisSaemUmDeCadaVezComAProtecaoDoMomentoDoEnvio) {
   b.vincular();
   b.iniciar();
   b.esperarPassos("sinal iniciou", 1);
-  {
-    std::lock_guard t(b.q.mu);
-    b.q.travarSinais = true;
-  }
-  b.disparar(300);
-  b.q.esperar([&] { return b.q.sinaisEmCurso == 1; });
+  b.prenderSinalEmCurso();
   // A resume whose pass finds the DNS wrong: its heartbeat waits for the one in flight.
   {
     std::lock_guard t(b.q.mu);
