@@ -22,6 +22,8 @@ class Erro {
   explicit Erro(std::string mensagem) : falhou_(true), msg_(std::move(mensagem)) {}
   explicit Erro(erroAPI api) : falhou_(true), msg_(api.Msg), api_(std::move(api)) {}
 
+  /// True when the operation worked (no error).
+  bool ok() const { return !falhou_; }
   /// True when this is an error.
   explicit operator bool() const { return falhou_; }
   /// The error's text (empty on success).
