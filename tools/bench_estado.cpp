@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             "192.168.0.1,8.8.8.8";
       }
     });
-    if (erro) {
+    if (!erro.ok()) {
       std::fprintf(stderr, "%s\n", erro.texto().c_str());
       return 1;
     }
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     inicio = Relogio::now();
     for (long i = 0; i < mudancas; ++i) {
       erro = armazem.AlterarEstado([i](tessora::Estado& e) { e.Nome = "PC-" + std::to_string(i); });
-      if (erro) {
+      if (!erro.ok()) {
         std::fprintf(stderr, "%s\n", erro.texto().c_str());
         return 1;
       }
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> parar = false;
     std::thread escritor([&] {
       for (long i = 0; !parar; ++i) {
-        (void)armazem.AlterarEstado([i](tessora::Estado& e) { e.Dono = std::to_string(i); });
+        std::ignore =
+            armazem.AlterarEstado([i](tessora::Estado& e) { e.Dono = std::to_string(i); });
       }
     });
     constexpr long leiturasDisputadas = 200'000;

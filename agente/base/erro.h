@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>  // std::ignore, for results dropped on purpose
 #include <utility>
 #include <variant>
 
@@ -15,8 +16,9 @@ struct erroAPI {
   std::string Msg;
 };
 
-/// An operation's error; a default-constructed Erro means success.
-class Erro {
+/// An operation's error; a default-constructed Erro means success. Ask with ok(); a result that
+/// is dropped on purpose is written `std::ignore = f();`.
+class [[nodiscard]] Erro {
  public:
   Erro() = default;
   explicit Erro(std::string mensagem) : falhou_(true), msg_(std::move(mensagem)) {}
@@ -24,8 +26,6 @@ class Erro {
 
   /// True when the operation worked (no error).
   bool ok() const { return !falhou_; }
-  /// True when this is an error.
-  explicit operator bool() const { return falhou_; }
   /// The error's text (empty on success).
   const std::string& texto() const { return msg_; }
   /// The API error this error carries, or null when it is of another kind.
@@ -37,15 +37,15 @@ class Erro {
   std::optional<erroAPI> api_;
 };
 
-/// A value or the error that kept it from being made.
+/// A value or the error that kept it from being made. Ask with ok(), as with Erro.
 template <class T>
-class Resultado {
+class [[nodiscard]] Resultado {
  public:
   Resultado(T valor) : v_(std::move(valor)) {}   // NOLINT(google-explicit-constructor)
   Resultado(Erro erro) : v_(std::move(erro)) {}  // NOLINT(google-explicit-constructor)
 
+  /// True when there is a value.
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
 
   T& valor() & { return std::get<0>(v_); }
   const T& valor() const& { return std::get<0>(v_); }

@@ -44,6 +44,8 @@ class ExecutorComandos {
   virtual Erro executarOculto(const std::string& programa,
                               const std::vector<std::string>& argumentos) = 0;
 };
+/// The runner that starts real processes, hidden, and waits for them (processos, Windows only).
+ExecutorComandos& executorSistema();
 
 /// Starts programs without waiting for them (the browser opener).
 class IniciadorProcessos {
@@ -52,6 +54,8 @@ class IniciadorProcessos {
   /// Starts a program, not hidden and not waited for. Fails when it cannot be found or created.
   virtual Erro iniciar(const std::string& programa, const std::vector<std::string>& argumentos) = 0;
 };
+/// The starter that starts real processes without waiting for them (processos, Windows only).
+IniciadorProcessos& iniciadorSistema();
 
 // ---- Registry (HKEY_LOCAL_MACHINE) ---------------------------------------------------------
 
@@ -99,6 +103,8 @@ class Registro {
   /// Deletes a key that has no subkeys, with its values.
   virtual Erro apagarChave(const std::string& caminho) = 0;
 };
+/// HKEY_LOCAL_MACHINE in the native view (rede, Windows only).
+Registro& registroSistema();
 
 /// A registry text value (REG_SZ): UTF-8 to UTF-16LE with its terminating NUL.
 ValorRegistro valorTexto(std::string_view utf8);
@@ -142,5 +148,7 @@ class ListaAdaptadores {
   /// The adapters that are up, without the loopback and tunnels, in Windows' order.
   virtual Resultado<std::vector<adaptador>> listarAdaptadores() = 0;
 };
+/// The computer's adapters through GetAdaptersAddresses (rede, Windows only).
+ListaAdaptadores& adaptadoresSistema();
 
 }  // namespace tessora

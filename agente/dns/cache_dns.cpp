@@ -7,22 +7,6 @@
 
 namespace tessora {
 
-namespace {
-
-uint8_t byteEm(std::string_view m, size_t i) {
-  return static_cast<uint8_t>(m[i]);
-}
-
-uint16_t u16Em(std::string_view m, size_t i) {
-  return static_cast<uint16_t>(byteEm(m, i) << 8 | byteEm(m, i + 1));
-}
-
-uint32_t u32Em(std::string_view m, size_t i) {
-  return static_cast<uint32_t>(u16Em(m, i)) << 16 | u16Em(m, i + 2);
-}
-
-}  // namespace
-
 cacheDNS::cacheDNS(Relogio& relogio) : relogio_(relogio) {}
 
 std::unique_ptr<cacheDNS> novoCache(Relogio& relogio) {
@@ -72,36 +56,6 @@ std::string chave(std::string_view q) {
   std::string k;
   chaveEm(q, k);
   return k;
-}
-
-FimNome pularNome(std::string_view m, size_t pos) {
-  for (;;) {
-    if (pos >= m.size()) return {0, false};
-    const uint8_t b = byteEm(m, pos);
-    if (b == 0) return {pos + 1, true};
-    if (b >= 192) return {pos + 2, true};
-    pos += size_t{b} + 1;
-  }
-}
-
-int64_t menorTTL(std::string_view m) {
-  if (m.size() < tamanhoCabecalhoDNS || (byteEm(m, 3) & 0x0F) != 0) return 0;
-  const uint16_t ancount = u16Em(m, 6);
-  if (ancount == 0) return 0;
-  const int64_t inicio = fimPergunta(m);
-  if (inicio < 0) return 0;
-  auto pos = static_cast<size_t>(inicio);
-  int64_t menor = -1;
-  for (uint16_t i = 0; i < ancount; ++i) {
-    const FimNome f = pularNome(m, pos);
-    if (!f.ok) return 0;
-    pos = f.pos;
-    if (pos + 10 > m.size()) return 0;
-    const int64_t ttl = u32Em(m, pos + 4);
-    if (menor < 0 || ttl < menor) menor = ttl;
-    pos += 10 + size_t{u16Em(m, pos + 8)};
-  }
-  return menor;
 }
 
 std::optional<std::string> cacheDNS::pegar(std::string_view q) {

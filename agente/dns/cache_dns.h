@@ -58,16 +58,4 @@ std::unique_ptr<cacheDNS> novoCache(Relogio& relogio = relogioSistema());
 /// or empty text when the query has no usable question.
 std::string chave(std::string_view q);
 
-/// Seconds to keep an answer: the smallest TTL of its answer records; 0 means not to keep it.
-int64_t menorTTL(std::string_view m);
-
-/// Where a name ends.
-struct FimNome {
-  size_t pos = 0;   ///< the offset just past the name
-  bool ok = false;  ///< false when the name runs past the end of the message
-};
-
-/// Skips the domain name that starts at `pos`; a compression pointer ends the name unfollowed.
-FimNome pularNome(std::string_view m, size_t pos);
-
 }  // namespace tessora

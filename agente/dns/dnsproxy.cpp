@@ -202,7 +202,7 @@ struct MotorProxy {
     pedido.limiteCorpo = maiorCorpoDoH;
     pedido.corpoSo200 = true;
     Resultado<RespostaHTTP> r = co_await enviarHTTP(p, std::move(pedido));
-    if (!r) co_return RespostaDoH{r.erro(), {}};
+    if (!r.ok()) co_return RespostaDoH{r.erro(), {}};
     if (r->status != 200) co_return RespostaDoH{Erro(r->textoStatus), {}};
     if (r->corpo.size() > maiorCorpoDoH) r->corpo.resize(maiorCorpoDoH);
     co_return RespostaDoH{r->erroLeitura, std::move(r->corpo)};
@@ -213,7 +213,7 @@ struct MotorProxy {
     std::optional<std::string> resp;
     try {
       RespostaDoH d = co_await doh(p, q);
-      if (!d.erro && d.corpo.size() >= tamanhoCabecalhoDNS) resp = std::move(d.corpo);
+      if (d.erro.ok() && d.corpo.size() >= tamanhoCabecalhoDNS) resp = std::move(d.corpo);
     } catch (const std::exception&) {
       // Counts as a failed forward, like any other.
     }
@@ -453,10 +453,10 @@ struct MotorProxy {
 
   static Resultado<Abertos> abrir(ProxyDNS& p, std::string_view texto) {
     auto hp = separarHostPorta(texto);
-    if (!hp) return hp.erro();
+    if (!hp.ok()) return hp.erro();
     asio::io_context& io = p.execucao_->io;
     auto ip = enderecoIP(io, hp->host);
-    if (!ip) return ip.erro();
+    if (!ip.ok()) return ip.erro();
     // An IPv4-mapped address is served as the IPv4 address it stands for.
     if (ip->is_v6() && ip->to_v6().is_v4_mapped()) {
       *ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip->to_v6());
@@ -464,7 +464,7 @@ struct MotorProxy {
     // Port 0 asks for any port: TCP takes the one UDP got, so that both serve one address, and
     // another port is tried when that one is taken for TCP.
     Resultado<Abertos> a = abrirPar(io, *ip, hp->porta);
-    for (int tentativa = 1; !a && hp->porta == 0 && tentativa < 8; ++tentativa) {
+    for (int tentativa = 1; !a.ok() && hp->porta == 0 && tentativa < 8; ++tentativa) {
       a = abrirPar(io, *ip, 0);
     }
     return a;
@@ -499,7 +499,7 @@ Erro ProxyDNS::Ouvir(const std::vector<std::string>& enderecos) {
   bool ipv4 = false;
   for (const std::string& e : enderecos) {
     Resultado<MotorProxy::Abertos> a = MotorProxy::abrir(*this, e);
-    if (!a) {
+    if (!a.ok()) {
       if (!primeiro) primeiro = a.erro();
       continue;
     }

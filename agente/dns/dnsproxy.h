@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "cache_dns.h"
+#include "cliente_https.h"
 #include "erro.h"
 #include "mensagem_dns.h"
 #include "plataforma.h"
-#include "rede_http.h"
 
 namespace tessora {
 

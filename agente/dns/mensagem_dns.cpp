@@ -4,10 +4,6 @@ namespace tessora {
 
 namespace {
 
-uint8_t byteEm(std::string_view m, size_t i) {
-  return static_cast<uint8_t>(m[i]);
-}
-
 void zerarContagens(std::string& m, size_t primeira) {
   for (size_t i = primeira; i < tamanhoCabecalhoDNS; ++i)
     m[i] = 0;
@@ -28,6 +24,36 @@ int64_t fimPergunta(std::string_view m) {
   const size_t fim = pos + 1 + 4;
   if (fim > m.size()) return -1;
   return static_cast<int64_t>(fim);
+}
+
+FimNome pularNome(std::string_view m, size_t pos) {
+  for (;;) {
+    if (pos >= m.size()) return {0, false};
+    const uint8_t b = byteEm(m, pos);
+    if (b == 0) return {pos + 1, true};
+    if (b >= 192) return {pos + 2, true};
+    pos += size_t{b} + 1;
+  }
+}
+
+int64_t menorTTL(std::string_view m) {
+  if (m.size() < tamanhoCabecalhoDNS || (byteEm(m, 3) & 0x0F) != 0) return 0;
+  const uint16_t ancount = u16Em(m, 6);
+  if (ancount == 0) return 0;
+  const int64_t inicio = fimPergunta(m);
+  if (inicio < 0) return 0;
+  auto pos = static_cast<size_t>(inicio);
+  int64_t menor = -1;
+  for (uint16_t i = 0; i < ancount; ++i) {
+    const FimNome f = pularNome(m, pos);
+    if (!f.ok) return 0;
+    pos = f.pos;
+    if (pos + 10 > m.size()) return 0;
+    const int64_t ttl = u32Em(m, pos + 4);
+    if (menor < 0 || ttl < menor) menor = ttl;
+    pos += 10 + size_t{u16Em(m, pos + 8)};
+  }
+  return menor;
 }
 
 std::string servfail(std::string_view q) {

@@ -105,7 +105,7 @@ void ArmazemEstado::CarregarEstado() {
   // A missing or unreadable file is no error: the service then runs unlinked with nothing
   // recorded, and the first change writes the file anew.
   Resultado<std::string> conteudo = lerArquivo(arquivo_());
-  if (conteudo) decodificarEstado(conteudo.valor(), estadoAtual_);
+  if (conteudo.ok()) decodificarEstado(conteudo.valor(), estadoAtual_);
 }
 
 Estado ArmazemEstado::LerEstado() const {
@@ -118,7 +118,7 @@ Erro ArmazemEstado::AlterarEstado(const std::function<void(Estado&)>& mudanca) {
   mudanca(estadoAtual_);
   const std::string arquivo = arquivo_();
   if (const std::string pasta = pastaDe(arquivo); !pasta.empty()) {
-    if (Erro e = criarPastas(pasta)) return e;
+    if (Erro e = criarPastas(pasta); !e.ok()) return e;
   }
   // The new bytes reach the disk under the temporary name first and then replace the file in one
   // step, so a crash or a power cut never leaves a truncated state file: losing it would lose the

@@ -1,16 +1,17 @@
 // The agent API: three JSON POSTs through the pinned client, and the one place that turns their
 // failures into the messages the user reads.
+#include "api_agente.h"
+
 #include <cstdio>
 
 #include "config.h"
-#include "rede_http.h"
 #include "texto.h"
 
 namespace tessora {
 namespace {
 
 // A success answer is read up to this size; beyond it the answer as a rule fails to decode.
-constexpr size_t limiteRespostaAPI = 1024 * 1024;
+constexpr size_t limiteRespostaAPI = size_t{1024} * 1024;
 
 std::string msgStatus(int status) {
   char texto[64];
@@ -34,7 +35,8 @@ class APIAgenteHTTP final : public APIAgente {
     const std::vector<CampoResposta> campos = {
         {"token", &r.Token}, {"dnsId", &r.DnsID}, {"dohUrl", &r.DohURL}, {"dono", &r.Dono}};
     // The link call carries no token, even on a computer that is already linked.
-    if (Erro e = postAPI(cliente_, urlBase_, "/agent/vincular", "", corpo, &campos)) return e;
+    if (Erro e = postAPI(cliente_, urlBase_, "/agent/vincular", "", corpo, &campos); !e.ok())
+      return e;
     return r;
   }
 
@@ -90,7 +92,7 @@ Erro postAPI(ClienteHTTP& cliente, std::string_view urlBase, std::string_view ca
 
   Resultado<RespostaHTTP> resposta = cliente.enviarEEsperar(std::move(pedido));
   // The cause is dropped on purpose: the user can act only on "no connection".
-  if (!resposta) return Erro(erroAPI{0, std::string(msgSemConexao)});
+  if (!resposta.ok()) return Erro(erroAPI{0, std::string(msgSemConexao)});
   // A read error is not an answer's end: what arrived before it is used as it is.
   const RespostaHTTP& r = *resposta;
 
@@ -99,7 +101,8 @@ Erro postAPI(ClienteHTTP& cliente, std::string_view urlBase, std::string_view ca
     return decodificarResposta(r.corpo, *campos);
   }
   std::string erro;
-  decodificarResposta(r.corpo, {{"erro", &erro}});
+  // A body that does not decode leaves the message empty: the fallback texts below take over.
+  std::ignore = decodificarResposta(r.corpo, {{"erro", &erro}});
   return Erro(erroAPI{r.status, erro.empty() ? msgStatus(r.status) : erro});
 }
 

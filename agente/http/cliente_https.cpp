@@ -1,5 +1,7 @@
 // The HTTPS client: two libcurl multi handles per client, each driven by an engine thread of its
 // own, so that many requests share a few HTTP/2 connections and no request costs a thread.
+#include "cliente_https.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -13,7 +15,6 @@
 
 #include "cliente_https_plataforma.h"
 #include "config.h"
-#include "rede_http.h"
 #include "texto.h"
 
 namespace tessora {
@@ -432,11 +433,11 @@ class MotorCurl {
 
   void iniciar(std::unique_ptr<Transferencia> t) {
     try {
-      if (Erro e = prepararResolucoes(*t)) {
+      if (Erro e = prepararResolucoes(*t); !e.ok()) {
         entregar(*t, e);
         return;
       }
-      if (Erro e = prepararCabecalhos(*t)) {
+      if (Erro e = prepararCabecalhos(*t); !e.ok()) {
         entregar(*t, e);
         return;
       }
@@ -506,7 +507,7 @@ class MotorCurl {
     std::unique_ptr<char, ApagarTextoCurl> host(h);
     std::unique_ptr<char, ApagarTextoCurl> porta(p);
     auto discagem = discarServico(std::string(host.get()) + ":" + porta.get(), config_);
-    if (!discagem) return discagem.erro();
+    if (!discagem.ok()) return discagem.erro();
 
     std::vector<std::string> nomes = config_.hostsFixados;
     if (discagem->fixado) nomes.emplace_back(host.get());

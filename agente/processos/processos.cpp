@@ -43,9 +43,9 @@ Erro netsh(ExecutorComandos& executor, const std::vector<std::string>& argumento
 }
 
 void AbrirURL(IniciadorProcessos& iniciador, const std::string& url) {
-  if (!iniciador.iniciar("explorer.exe", {url})) return;
+  if (iniciador.iniciar("explorer.exe", {url}).ok()) return;
   // Whether the fallback starts is not looked at: there is nobody to tell.
-  iniciador.iniciar("rundll32", {"url.dll,FileProtocolHandler", url});
+  std::ignore = iniciador.iniciar("rundll32", {"url.dll,FileProtocolHandler", url});
 }
 
 }  // namespace tessora

@@ -28,11 +28,6 @@ Erro netsh(ExecutorComandos& executor, const std::vector<std::string>& argumento
 void AbrirURL(IniciadorProcessos& iniciador, const std::string& url);
 
 // The system's own runner and starter, and AbrirURL over the latter: Windows builds only.
-
-/// The runner that starts real processes, hidden, and waits for them.
-ExecutorComandos& executorSistema();
-/// The starter that starts real processes without waiting for them.
-IniciadorProcessos& iniciadorSistema();
 /// Opens a URL in the default browser with the system's starter.
 void AbrirURL(const std::string& url);
 

@@ -127,7 +127,7 @@ class ExecutorSistema final : public ExecutorComandos {
   Erro executarOculto(const std::string& programa,
                       const std::vector<std::string>& argumentos) override {
     Resultado<std::wstring> caminho = localizar(programa);
-    if (!caminho) return caminho.erro();
+    if (!caminho.ok()) return caminho.erro();
     std::wstring linha = largo(linhaDeComando(programa, argumentos));
 
     // The child's standard handles: the null device, the only handle it inherits.
@@ -137,7 +137,7 @@ class ExecutorSistema final : public ExecutorComandos {
                             nullptr));
     if (!nulo.valido()) return erroWin32("open NUL", GetLastError());
     ListaAtributos atributos;
-    if (Erro e = atributos.iniciar(1)) return e;
+    if (Erro e = atributos.iniciar(1); !e.ok()) return e;
     HANDLE herdados[] = {nulo.get()};
     if (!UpdateProcThreadAttribute(atributos.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, herdados,
                                    sizeof herdados, nullptr, nullptr)) {
@@ -178,7 +178,7 @@ class IniciadorSistema final : public IniciadorProcessos {
  public:
   Erro iniciar(const std::string& programa, const std::vector<std::string>& argumentos) override {
     Resultado<std::wstring> caminho = localizar(programa);
-    if (!caminho) return caminho.erro();
+    if (!caminho.ok()) return caminho.erro();
     std::wstring linha = largo(linhaDeComando(programa, argumentos));
     STARTUPINFOW inicio{};
     inicio.cb = sizeof inicio;

@@ -72,7 +72,4 @@ std::optional<adaptador> adaptadorDe(const AdaptadorBruto& entrada);
 /// The whole enumeration over a source: the buffer attempts, then the filters and decoding.
 Resultado<std::vector<adaptador>> listarAdaptadoresDe(FonteAdaptadores& fonte);
 
-/// The computer's adapters through GetAdaptersAddresses (Windows builds only).
-ListaAdaptadores& adaptadoresSistema();
-
 }  // namespace tessora

@@ -26,15 +26,15 @@ bool numeroCerto(const std::optional<ValorRegistro>& lido, uint32_t esperado) {
 template <class Politica, class Certo, class Valor>
 void aplicar(Registro& registro, const Politica& p, Certo certo, Valor valor) {
   auto chave = registro.criarChave(std::string(p.chave), acessoAplicar);
-  if (!chave) return;
+  if (!chave.ok()) return;
   const std::string nome(p.nome);
-  if (!certo((*chave)->ler(nome), p.valor)) (void)(*chave)->escrever(nome, valor(p.valor));
+  if (!certo((*chave)->ler(nome), p.valor)) std::ignore = (*chave)->escrever(nome, valor(p.valor));
 }
 
 void remover(Registro& registro, std::string_view caminho, std::string_view nome) {
   auto chave = registro.abrirChave(std::string(caminho), acessoDefinirValor);
-  if (!chave) return;
-  (void)(*chave)->apagarValor(std::string(nome));
+  if (!chave.ok()) return;
+  std::ignore = (*chave)->apagarValor(std::string(nome));
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void RemoverPoliticas(Registro& registro) {
     remover(registro, p.chave, p.nome);
   for (const PoliticaNumero& p : politicasNumero)
     remover(registro, p.chave, p.nome);
-  (void)registro.apagarChave(std::string(chaveDoHFirefox));
+  std::ignore = registro.apagarChave(std::string(chaveDoHFirefox));
 }
 
 void PoliticasNavegador::AplicarPoliticas() {

@@ -70,7 +70,4 @@ class PoliticasNavegador {
   std::atomic<bool> removendo_{false};
 };
 
-/// The registry of the local machine, HKEY_LOCAL_MACHINE in the native view (Windows builds only).
-Registro& registroSistema();
-
 }  // namespace tessora

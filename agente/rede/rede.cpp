@@ -111,7 +111,7 @@ DNSAdaptadores::DNSAdaptadores(ListaAdaptadores& adaptadores, ExecutorComandos& 
 
 std::string DNSAdaptadores::dnsOriginalIPv4(const std::string& guid) {
   auto chave = registro_.abrirChave(std::string(chaveInterfacesTcpip) + guid, acessoConsultarValor);
-  if (!chave) return {};
+  if (!chave.ok()) return {};
   std::string texto;
   if (auto valor = (*chave)->ler("NameServer")) {
     if (auto t = lerTextoRegistro(*valor)) texto = std::move(*t);
@@ -131,7 +131,7 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(std::string_view modo) {
   // which is the truth from then on.
   if (restaurando_) return {0, false};
   auto lista = adaptadores_.listarAdaptadores();
-  if (!lista) return {0, false};
+  if (!lista.ok()) return {0, false};
 
   ResultadoGarantir r;
   const std::string alvo(modo == modoDireto ? ipServico : enderecoLocalIPv4);
@@ -145,7 +145,8 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(std::string_view modo) {
       std::string original = dnsOriginalIPv4(a.GUID);
       // Tested again under the state's lock: of two overlapping passes, the first record stands.
       // A failed write leaves the entry in memory, so the adapter is changed all the same.
-      (void)estado_.AlterarEstado([&](Estado& e) { e.Originais.try_emplace(a.GUID, original); });
+      std::ignore =
+          estado_.AlterarEstado([&](Estado& e) { e.Originais.try_emplace(a.GUID, original); });
     }
     const Erro erroIPv4 =
         netshComErro({"interface", "ipv4", "set", "dnsservers", "name=" + a.Nome, "source=static",
@@ -154,7 +155,7 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(std::string_view modo) {
       netsh({"interface", "ipv6", "set", "dnsservers", "name=" + a.Nome, "source=static",
              "address=" + std::string(enderecoLocalIPv6), "register=none", "validate=no"});
     }
-    if (erroIPv4) r.ok = false;
+    if (!erroIPv4.ok()) r.ok = false;
     ++r.alterados;
   }
   if (r.alterados > 0) limparCacheDNS();
@@ -167,7 +168,7 @@ void DNSAdaptadores::RestaurarDNS() {
 
   Estado copia = estado_.LerEstado();
   std::vector<adaptador> lista;
-  if (auto r = adaptadores_.listarAdaptadores()) lista = std::move(*r);
+  if (auto r = adaptadores_.listarAdaptadores(); r.ok()) lista = std::move(*r);
   std::map<std::string, std::string> nomes;
   for (const adaptador& a : lista) {
     nomes.emplace(a.GUID, a.Nome);
@@ -198,11 +199,11 @@ Erro DNSAdaptadores::netshComErro(const std::vector<std::string>& argumentos) {
 }
 
 void DNSAdaptadores::netsh(const std::vector<std::string>& argumentos) {
-  (void)netshComErro(argumentos);
+  std::ignore = netshComErro(argumentos);
 }
 
 void DNSAdaptadores::limparCacheDNS() {
-  (void)executor_.executarOculto("ipconfig", {"/flushdns"});
+  std::ignore = executor_.executarOculto("ipconfig", {"/flushdns"});
 }
 
 }  // namespace tessora

@@ -201,7 +201,7 @@ void servico::sinal(const std::string& motivo) {
   // Computed only now, under the lock, so a heartbeat that waited reports the present state.
   const bool protecao = motivo == "parado" ? false : protegido();
   Erro erro = d_.api.apiSinal(estado.Token, protecao, motivo);
-  if (erro) logar("sinal (" + motivo + "): " + semToken(erro.texto(), estado.Token));
+  if (!erro.ok()) logar("sinal (" + motivo + "): " + semToken(erro.texto(), estado.Token));
 }
 
 RelatorioStatus servico::status() {
@@ -230,7 +230,8 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   ArmazemEstado* estado = &d_.estado;
   proxy = d_.NovoProxy([estado] { return estado->LerEstado().URLDoH(); });
   modo = "local";
-  if (Erro erro = proxy->Ouvir({std::string(enderecosProxy[0]), std::string(enderecosProxy[1])})) {
+  if (Erro erro = proxy->Ouvir({std::string(enderecosProxy[0]), std::string(enderecosProxy[1])});
+      !erro.ok()) {
     logar("porta 53 ocupada (" + erro.texto() + ") — modo direto");
     modo = "direto";
   }
@@ -260,7 +261,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
       if (!desinstalando) {
         const std::string marcador = juntarCaminho(d_.pastaDados, "atualizando.flag");
         if (arquivoExiste(marcador)) {
-          (void)apagarArquivo(marcador);
+          std::ignore = apagarArquivo(marcador);
           sinal("atualizando");
         } else {
           sinal("parado");
@@ -296,17 +297,17 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
 // ---- The log and the data folder -----------------------------------------------------------
 
 Resultado<ArquivoAnexar> abrirLog(const std::string& pastaDados) {
-  (void)criarPastas(pastaDados);
+  std::ignore = criarPastas(pastaDados);
   const std::string arquivo = juntarCaminho(pastaDados, "tessora.log");
   if (auto tamanho = tamanhoArquivo(arquivo); tamanho && *tamanho > limiteLog) {
-    (void)renomearSubstituindo(arquivo, arquivo + ".1");
+    std::ignore = renomearSubstituindo(arquivo, arquivo + ".1");
   }
   return ArquivoAnexar::abrir(arquivo);
 }
 
 void protegerPastaDados(ExecutorComandos& executor, const std::string& pastaDados) {
-  (void)criarPastas(pastaDados);
-  (void)executor.executarOculto(
+  std::ignore = criarPastas(pastaDados);
+  std::ignore = executor.executarOculto(
       "icacls", {pastaDados, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
                  "*S-1-5-32-544:(OI)(CI)F"});
 }

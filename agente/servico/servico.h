@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "api_agente.h"
 #include "config.h"
 #include "erro.h"
 #include "estado.h"
 #include "json.h"
 #include "plataforma.h"
 #include "rede.h"
-#include "rede_http.h"
 #include "sistema.h"
 
 namespace tessora {

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "adaptadores.h"
+#include "api_agente.h"
+#include "cliente_https.h"
 #include "dnsproxy.h"
 #include "estado.h"
 #include "log.h"
 #include "politicas.h"
 #include "processos.h"
 #include "rede.h"
-#include "rede_http.h"
 #include "servico.h"
 #include "win32.h"
 
@@ -150,7 +151,8 @@ class ImposicaoSistema final : public Imposicao {
 Erro RodarServico() {
   if (auto log = abrirLog(); log.ok()) {
     auto arquivo = std::make_shared<ArquivoAnexar>(std::move(log).valor());
-    definirDestinoLog([arquivo](std::string_view linha) { (void)arquivo->escrever(linha); });
+    definirDestinoLog(
+        [arquivo](std::string_view linha) { std::ignore = arquivo->escrever(linha); });
   }
 
   static ImposicaoSistema imposicao;

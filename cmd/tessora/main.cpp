@@ -32,7 +32,7 @@ int lancar() {
       // Nothing is printed: there is no console to print to, and the service manager only reads
       // the status. Once the service has stopped, heartbeat and resume tasks may still be running;
       // they end with the process, which skips the static destructors they might still need.
-      std::_Exit(rodarServico() ? 1 : 0);
+      std::_Exit(rodarServico().ok() ? 0 : 1);
     case Papel::desinstalar:
       tessora::AbrirURL(std::string(tessora::urlPainelDesinstalar));
       return 0;

@@ -13,7 +13,7 @@ class AdaptadoresFalsos final : public ListaAdaptadores {
   Resultado<std::vector<adaptador>> listarAdaptadores() override {
     std::lock_guard t(mu_);
     ++chamadas_;
-    if (erro_) return erro_;
+    if (!erro_.ok()) return erro_;
     return lista_;
   }
   void definir(std::vector<adaptador> lista) {

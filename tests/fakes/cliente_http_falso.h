@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "rede_http.h"
+#include "cliente_https.h"
 
 namespace tessora::teste {
 

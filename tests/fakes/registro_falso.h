@@ -51,7 +51,7 @@ class RegistroFalso final : public Registro {
   // ---- for the test ----
   void definir(const std::string& caminho, const std::string& nome, ValorRegistro v) {
     auto r = criarChave(caminho, acessoDefinirValor);
-    (*r)->escrever(nome, v);
+    std::ignore = (*r)->escrever(nome, v);
   }
   std::optional<ValorRegistro> valor(const std::string& caminho, const std::string& nome) const {
     std::lock_guard t(mu_);

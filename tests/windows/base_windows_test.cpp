@@ -18,10 +18,10 @@ TEST(PastasWindows, VariavelComBarraNoFim) {
 
 TEST(ArquivosWindows, GravacaoDuravelSubstituiODestino) {
   std::string pasta = juntarCaminho(variavelAmbiente("TEMP"), "tessora-teste-\xC3\xA7");
-  ASSERT_FALSE(criarPastas(pasta));
+  ASSERT_TRUE(criarPastas(pasta).ok());
   std::string destino = juntarCaminho(pasta, "estado.json");
-  ASSERT_FALSE(gravarArquivoDuravel(destino + ".tmp", destino, "velho"));
-  ASSERT_FALSE(gravarArquivoDuravel(destino + ".tmp", destino, "novo"));
+  ASSERT_TRUE(gravarArquivoDuravel(destino + ".tmp", destino, "velho").ok());
+  ASSERT_TRUE(gravarArquivoDuravel(destino + ".tmp", destino, "novo").ok());
   auto lido = lerArquivo(destino);
   ASSERT_TRUE(lido.ok()) << lido.erro().texto();
   EXPECT_EQ(lido.valor(), "novo");

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "rede_http.h"
+#include "cliente_https.h"
 
 namespace tessora {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <asio.hpp>
 
-#include "../unit/mensagens_dns.h"
 #include "cliente_http_falso.h"
 #include "dnsproxy.h"
+#include "mensagens_dns.h"
 #include "relogio_falso.h"
 #include "win32.h"
 
@@ -52,7 +52,7 @@ class ProxyWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     cliente.responderCom(eco);
-    ASSERT_FALSE(proxy->Ouvir({"127.0.0.1:0"}));
+    ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
     const std::string e = proxy->Enderecos().at(0);
     porta = static_cast<uint16_t>(std::stoi(e.substr(e.rfind(':') + 1)));
   }

@@ -26,13 +26,13 @@ TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
 
   CarregarEstado();
   EXPECT_FALSE(LerEstado().Vinculado());
-  ASSERT_FALSE(AlterarEstado([](Estado& e) {
-    e.Token = "t";
-    e.Dono = "Jo\xC3\xA3o";
-    e.Originais["{B}"] = "10.0.0.1";
-  }));
+  ASSERT_TRUE(AlterarEstado([](Estado& e) {
+                e.Token = "t";
+                e.Dono = "Jo\xC3\xA3o";
+                e.Originais["{B}"] = "10.0.0.1";
+              }).ok());
   // The second change replaces an existing file.
-  ASSERT_FALSE(AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }));
+  ASSERT_TRUE(AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }).ok());
 
   auto lido = lerArquivo(arquivo);
   ASSERT_TRUE(lido.ok()) << lido.erro().texto();
@@ -46,9 +46,9 @@ TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
   EXPECT_EQ(outro.LerEstado(), LerEstado());
 
   // A temporary name taken by a folder makes the write fail and spares the file.
-  ASSERT_FALSE(criarPastas(arquivo + ".tmp"));
+  ASSERT_TRUE(criarPastas(arquivo + ".tmp").ok());
   Erro erro = AlterarEstado([](Estado& e) { e.Nome = "PC"; });
-  EXPECT_TRUE(erro);
+  EXPECT_FALSE(erro.ok());
   EXPECT_EQ(LerEstado().Nome, "PC");
   auto depois = lerArquivo(arquivo);
   ASSERT_TRUE(depois.ok());

@@ -56,12 +56,12 @@ class ExecutorOculto : public ::testing::Test {
   }
   void definirCodigo(const std::string& programa, const std::string& codigo) {
     std::string arquivo = win32::estreito((pasta_ / (programa + ".codigo")).wstring());
-    ASSERT_FALSE(gravarArquivoDuravel(arquivo + ".tmp", arquivo, codigo));
+    ASSERT_TRUE(gravarArquivoDuravel(arquivo + ".tmp", arquivo, codigo).ok());
   }
   std::vector<std::string> gravados() {
     auto lido = lerArquivo(win32::estreito((pasta_ / "comandos.txt").wstring()));
     std::vector<std::string> linhas;
-    if (!lido) return linhas;
+    if (!lido.ok()) return linhas;
     size_t i = 0;
     const std::string& texto = lido.valor();
     while (i < texto.size()) {
@@ -87,7 +87,7 @@ TEST_F(ExecutorOculto, StatusDeSaida) {
   for (const auto& c : casos) {
     if (c.codigo != nullptr) definirCodigo("saida", c.codigo);
     Erro e = executorSistema().executarOculto("saida", {"x"});
-    EXPECT_EQ(static_cast<bool>(e), c.falha) << (c.codigo ? c.codigo : "none");
+    EXPECT_EQ(!e.ok(), c.falha) << (c.codigo ? c.codigo : "none");
     if (c.falha) {
       EXPECT_NE(e.texto().find(c.codigo), std::string::npos) << e.texto();
     }
@@ -102,7 +102,7 @@ TEST_F(ExecutorOculto, ProgramaForaDaPathNaoEIniciado) {
   SetEnvironmentVariableW(L"PATH", win32::largo(".;" + variavelAmbiente("PATH")).c_str());
   std::ofstream(pasta_ / "naPath" / "lote.cmd") << "@exit /b 0\r\n";
   for (const char* programa : {"inexistente", "sonaatual", "lote"}) {
-    EXPECT_TRUE(executorSistema().executarOculto(programa, {})) << programa;
+    EXPECT_FALSE(executorSistema().executarOculto(programa, {}).ok()) << programa;
   }
   EXPECT_TRUE(gravados().empty());
 }
@@ -120,7 +120,7 @@ TEST_F(ExecutorOculto, ArgumentosChegamIntactos) {
       "C:\\pasta\\",
       "Conex\xC3\xA3o",  // Conexão
   };
-  ASSERT_FALSE(netsh(executorSistema(), argumentos));
+  ASSERT_TRUE(netsh(executorSistema(), argumentos).ok());
   auto linhas = gravados();
   ASSERT_EQ(linhas.size(), 1u);
   // The program is named as the caller named it, not by the path it was found at.
@@ -147,7 +147,7 @@ TEST_F(ExecutorOculto, SoONuloEHerdado) {
   SetEnvironmentVariableW(L"TESSORA_GRAVADOR_SONDA", numero.c_str());
   Erro e = executorSistema().executarOculto("sonda", {});
   SetEnvironmentVariableW(L"TESSORA_GRAVADOR_SONDA", nullptr);
-  ASSERT_FALSE(e) << e.texto();
+  ASSERT_TRUE(e.ok()) << e.texto();
   auto sonda = lerArquivo(win32::estreito((pasta_ / "sonda.txt").wstring()));
   ASSERT_TRUE(sonda.ok());
   EXPECT_EQ(sonda.valor(), "fechado");

@@ -20,58 +20,23 @@
 #include "executor_falso.h"
 #include "politicas.h"
 #include "rede.h"
+#include "registro_gravador.h"
 
 namespace tessora {
 namespace {
 
 const std::string chaveTeste = "SOFTWARE\\TessoraTeste\\rede";
 
-// Counts the writes that reach the system registry.
-class RegistroContador final : public Registro {
- public:
-  Resultado<std::unique_ptr<ChaveRegistro>> criarChave(const std::string& c, uint32_t a) override {
-    return envolver(registroSistema().criarChave(c, a));
-  }
-  Resultado<std::unique_ptr<ChaveRegistro>> abrirChave(const std::string& c, uint32_t a) override {
-    return envolver(registroSistema().abrirChave(c, a));
-  }
-  Erro apagarChave(const std::string& c) override { return registroSistema().apagarChave(c); }
-
-  std::atomic<int> escritas{0};
-
- private:
-  class Chave final : public ChaveRegistro {
-   public:
-    Chave(std::unique_ptr<ChaveRegistro> real, std::atomic<int>& escritas)
-        : real_(std::move(real)), escritas_(escritas) {}
-    std::optional<ValorRegistro> ler(const std::string& n) override { return real_->ler(n); }
-    Erro escrever(const std::string& n, const ValorRegistro& v) override {
-      ++escritas_;
-      return real_->escrever(n, v);
-    }
-    Erro apagarValor(const std::string& n) override { return real_->apagarValor(n); }
-
-   private:
-    std::unique_ptr<ChaveRegistro> real_;
-    std::atomic<int>& escritas_;
-  };
-
-  Resultado<std::unique_ptr<ChaveRegistro>> envolver(Resultado<std::unique_ptr<ChaveRegistro>> r) {
-    if (!r) return r.erro();
-    return std::unique_ptr<ChaveRegistro>(new Chave(std::move(*r), escritas));
-  }
-};
-
 std::optional<ValorRegistro> lerValor(const std::string& chave, const std::string& nome) {
   auto k = registroSistema().abrirChave(chave, acessoConsultarValor);
-  if (!k) return std::nullopt;
+  if (!k.ok()) return std::nullopt;
   return (*k)->ler(nome);
 }
 
 TEST(RegistroWindows, ValoresEChaves) {
   Registro& r = registroSistema();
-  (void)r.apagarChave(chaveTeste + "\\filha");
-  (void)r.apagarChave(chaveTeste);
+  std::ignore = r.apagarChave(chaveTeste + "\\filha");
+  std::ignore = r.apagarChave(chaveTeste);
 
   EXPECT_FALSE(r.abrirChave(chaveTeste, acessoConsultarValor).ok());
   auto k = r.criarChave(chaveTeste, acessoConsultarValor | acessoDefinirValor);
@@ -90,33 +55,33 @@ TEST(RegistroWindows, ValoresEChaves) {
       {"longo", valorTexto(longo)},
   };
   for (const auto& c : casos) {
-    EXPECT_FALSE((*k)->escrever(c.nome, c.valor)) << c.nome;
+    EXPECT_TRUE((*k)->escrever(c.nome, c.valor).ok()) << c.nome;
     EXPECT_EQ((*k)->ler(c.nome), c.valor) << c.nome;
   }
   EXPECT_EQ(lerTextoRegistro(*(*k)->ler("longo")), longo);
   EXPECT_EQ(lerNumeroRegistro(*(*k)->ler("quad")), 0x100000001u);
 
-  EXPECT_FALSE((*k)->apagarValor("numero"));
+  EXPECT_TRUE((*k)->apagarValor("numero").ok());
   EXPECT_FALSE((*k)->ler("numero"));
-  EXPECT_TRUE((*k)->apagarValor("numero"));  // already gone
+  EXPECT_FALSE((*k)->apagarValor("numero").ok());  // already gone
   EXPECT_FALSE((*k)->ler("ausente"));
 
   // A key with a subkey is not deleted; without it, it goes with its values.
   ASSERT_TRUE(r.criarChave(chaveTeste + "\\filha", acessoDefinirValor).ok());
-  EXPECT_TRUE(r.apagarChave(chaveTeste));
-  EXPECT_FALSE(r.apagarChave(chaveTeste + "\\filha"));
+  EXPECT_FALSE(r.apagarChave(chaveTeste).ok());
+  EXPECT_TRUE(r.apagarChave(chaveTeste + "\\filha").ok());
   k = Erro("closed");  // the key's handle is closed here
-  EXPECT_FALSE(r.apagarChave(chaveTeste));
+  EXPECT_TRUE(r.apagarChave(chaveTeste).ok());
   EXPECT_FALSE(r.abrirChave(chaveTeste, acessoConsultarValor).ok());
-  EXPECT_TRUE(r.apagarChave(chaveTeste));
+  EXPECT_FALSE(r.apagarChave(chaveTeste).ok());
 }
 
 TEST(PoliticasWindows, AplicarLerDeVoltaERemover) {
   RemoverPoliticas(registroSistema());  // start from a registry without them
 
-  RegistroContador contador;
+  teste::RegistroGravador contador{registroSistema()};
   AplicarPoliticas(contador);
-  EXPECT_EQ(contador.escritas, 7);
+  EXPECT_EQ(contador.escritas(), 7);
   for (const PoliticaTexto& p : politicasTexto) {
     EXPECT_EQ(lerValor(std::string(p.chave), std::string(p.nome)), valorTexto(p.valor)) << p.chave;
   }
@@ -125,16 +90,18 @@ TEST(PoliticasWindows, AplicarLerDeVoltaERemover) {
         << p.chave << " " << p.nome;
   }
   AplicarPoliticas(contador);
-  EXPECT_EQ(contador.escritas, 7);  // nothing written the second time
+  EXPECT_EQ(contador.escritas(), 7);  // nothing written the second time
 
   PoliticasNavegador politicas(contador);
   politicas.RemoverPoliticas();
-  EXPECT_FALSE(registroSistema().abrirChave(std::string(chaveDoHFirefox), acessoConsultarValor));
-  EXPECT_TRUE(
-      registroSistema().abrirChave("SOFTWARE\\Policies\\Google\\Chrome", acessoConsultarValor));
+  EXPECT_FALSE(
+      registroSistema().abrirChave(std::string(chaveDoHFirefox), acessoConsultarValor).ok());
+  EXPECT_TRUE(registroSistema()
+                  .abrirChave("SOFTWARE\\Policies\\Google\\Chrome", acessoConsultarValor)
+                  .ok());
   EXPECT_FALSE(lerValor("SOFTWARE\\Policies\\Google\\Chrome", "DnsOverHttpsMode"));
   politicas.AplicarPoliticas();
-  EXPECT_EQ(contador.escritas, 7);
+  EXPECT_EQ(contador.escritas(), 7);
 }
 
 TEST(RedeWindows, NameServerDoRegistro) {
@@ -159,13 +126,13 @@ TEST(RedeWindows, NameServerDoRegistro) {
       {valorNumero(1), ""},
   };
   for (const auto& c : casos) {
-    ASSERT_FALSE((*k)->escrever("NameServer", c.valor));
+    ASSERT_TRUE((*k)->escrever("NameServer", c.valor).ok());
     EXPECT_EQ(dns.dnsOriginalIPv4(guid), c.esperado) << c.esperado;
   }
-  (void)(*k)->apagarValor("NameServer");
+  std::ignore = (*k)->apagarValor("NameServer");
   EXPECT_EQ(dns.dnsOriginalIPv4(guid), "");
   k = Erro("closed");
-  EXPECT_FALSE(registroSistema().apagarChave(chave));
+  EXPECT_TRUE(registroSistema().apagarChave(chave).ok());
   EXPECT_EQ(dns.dnsOriginalIPv4(guid), "");
 }
 

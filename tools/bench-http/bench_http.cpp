@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "rede_http.h"
+#include "cliente_https.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "cliente_https.h"
 #include "dnsproxy.h"
-#include "rede_http.h"
 #include "sistema.h"
 
 namespace {
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
 
   const tessora::Erro e = proxy->Ouvir(o.enderecos);
   const std::vector<std::string> abertos = proxy->Enderecos();
-  if (e) std::cerr << "tessora-dns: " << e.texto() << "\n";
+  if (!e.ok()) std::cerr << "tessora-dns: " << e.texto() << "\n";
   if (abertos.empty()) return 1;
   for (const std::string& a : abertos)
     std::cout << "ouvindo em " << a << "\n";

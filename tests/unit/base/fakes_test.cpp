@@ -14,8 +14,8 @@ TEST(Fakes, RegistroCriaCaminhoEContaEscritas) {
   r.definir("SOFTWARE\\A\\B", "v", valorNumero(1));
   EXPECT_TRUE(r.existe("software\\a"));
   EXPECT_EQ(r.valor("SOFTWARE\\A\\B", "V"), valorNumero(1));
-  EXPECT_TRUE(r.apagarChave("SOFTWARE\\A"));  // has a subkey
-  EXPECT_FALSE(r.apagarChave("SOFTWARE\\A\\B"));
+  EXPECT_FALSE(r.apagarChave("SOFTWARE\\A").ok());  // has a subkey
+  EXPECT_TRUE(r.apagarChave("SOFTWARE\\A\\B").ok());
   EXPECT_EQ(r.escritas(), 1);
 }
 
@@ -24,8 +24,8 @@ TEST(Fakes, ExecutorGravaEResponde) {
   e.responder([](const ExecutorFalso::Chamada& c) {
     return c.programa == "netsh" ? Erro("exit status 1") : Erro();
   });
-  EXPECT_TRUE(e.executarOculto("netsh", {"a"}));
-  EXPECT_FALSE(e.executarOculto("ipconfig", {"/flushdns"}));
+  EXPECT_FALSE(e.executarOculto("netsh", {"a"}).ok());
+  EXPECT_TRUE(e.executarOculto("ipconfig", {"/flushdns"}).ok());
   EXPECT_EQ(e.chamadas().size(), 2u);
 }
 

@@ -1,5 +1,5 @@
-// The DNS proxy: the question scan, SERVFAIL, TCP framing, resolution through a scripted HTTPS
-// client, the health rule, and the real UDP and TCP listeners on loopback.
+// The DNS proxy: resolution through a scripted HTTPS client, the health rule, and the real UDP and
+// TCP listeners on loopback.
 #include "dnsproxy.h"
 
 #include <arpa/inet.h>
@@ -27,104 +27,6 @@ using namespace teste;
 using namespace std::chrono_literals;
 using teste::StandIn;
 using teste::SuiteComStandIn;
-
-// ---- Messages ------------------------------------------------------------------------------
-
-TEST(FimPergunta, OffsetDepoisDaPrimeiraPergunta) {
-  const std::string cab = Cabecalho{}.bytes();
-  const struct Caso {
-    const char* nome;
-    std::string m;
-    int64_t esperado;
-  } casos[] = {
-      {"pergunta simples", consulta(1, "www.a.br"), 12 + 10 + 4},
-      {"nome raiz", cab + pergunta(""), 12 + 1 + 4},
-      {"dados depois da pergunta", consulta(1, "a.br") + registroOPT(), 12 + 6 + 4},
-      {"rotulo de 63 bytes", cab + pergunta(std::string(63, 'x')), 12 + 65 + 4},
-      {"rotulo de 64 bytes", cab + pergunta(std::string(64, 'x')), -1},
-      {"ponteiro de compressao",
-       cab +
-           "\x01"
-           "a" +
-           ponteiroPergunta + u16(1) + u16(1),
-       -1},
-      {"QDCOUNT 0", Cabecalho{.qd = 0}.bytes() + pergunta("a.br"), -1},
-      {"nome alem do fim",
-       cab + "\x05"
-             "ab",
-       -1},
-      {"nome sem o zero final",
-       cab + "\x01"
-             "a",
-       -1},
-      {"QCLASS incompleto", consulta(1, "a.br").substr(0, 12 + 6 + 3), -1},
-      {"so o cabecalho", cab, -1},
-      {"menos de 12 bytes", cab.substr(0, 11), -1},
-  };
-  for (const auto& c : casos)
-    EXPECT_EQ(fimPergunta(c.m), c.esperado) << c.nome;
-}
-
-TEST(Servfail, CabecalhoEPrimeiraPerguntaSemMaisNada) {
-  const std::string pergWww = pergunta("WwW.Exemplo.br");  // letter case kept as sent
-  const struct Caso {
-    const char* nome;
-    std::string q;
-    std::string esperado;
-  } casos[] = {
-      {"pergunta e OPT: o OPT nao volta",
-       Cabecalho{.id = 0xCAFE, .b2 = 0x01, .b3 = 0x20, .ar = 1}.bytes() + pergWww + registroOPT(),
-       Cabecalho{.id = 0xCAFE, .b2 = 0x81, .b3 = 0x82}.bytes() + pergWww},
-      {"todos os bits do byte 2", Cabecalho{.b2 = 0xFF, .b3 = 0xFF, .an = 3}.bytes() + pergWww,
-       Cabecalho{.b2 = 0xF9, .b3 = 0x82}.bytes() + pergWww},
-      {"opcode mantido, AA limpo", Cabecalho{.b2 = 0x2C, .qd = 2}.bytes() + pergWww + pergWww,
-       Cabecalho{.b2 = 0xA8, .b3 = 0x82, .qd = 2}.bytes() + pergWww},
-      {"ponteiro na pergunta",
-       Cabecalho{.id = 7, .an = 1, .ns = 1, .ar = 1}.bytes() +
-           "\x01"
-           "a" +
-           ponteiroPergunta + u16(1) + u16(1),
-       Cabecalho{.id = 7, .b2 = 0x81, .b3 = 0x82, .qd = 0}.bytes()},
-      {"QDCOUNT 0", Cabecalho{.id = 7, .qd = 0, .ar = 1}.bytes() + registroOPT(),
-       Cabecalho{.id = 7, .b2 = 0x81, .b3 = 0x82, .qd = 0}.bytes()},
-      {"nome alem do fim",
-       Cabecalho{.id = 7}.bytes() + "\x09"
-                                    "abc",
-       Cabecalho{.id = 7, .b2 = 0x81, .b3 = 0x82, .qd = 0}.bytes()},
-      {"so o cabecalho", Cabecalho{.id = 7}.bytes(),
-       Cabecalho{.id = 7, .b2 = 0x81, .b3 = 0x82, .qd = 0}.bytes()},
-  };
-  for (const auto& c : casos)
-    EXPECT_EQ(servfail(c.q), c.esperado) << c.nome;
-}
-
-TEST(Quadros, MensagensInteirasEmOrdemQualquerQueSejaOCorte) {
-  const std::string a = consulta(1, "a.br");
-  const std::string b(65535, 'b');
-  const std::string fluxo =
-      *enquadrar(a) + std::string(2, '\0') + *enquadrar(b) + std::string(1, '\0');
-  for (size_t pedaco : {size_t{1}, size_t{3}, size_t{4096}, fluxo.size()}) {
-    LeitorQuadros l;
-    std::vector<std::string> saidas;
-    for (size_t i = 0; i < fluxo.size(); i += pedaco) {
-      l.receber(std::string_view(fluxo).substr(i, pedaco));
-      while (auto m = l.proximo())
-        saidas.push_back(*m);
-    }
-    ASSERT_EQ(saidas.size(), 3u) << pedaco;
-    EXPECT_EQ(saidas[0], a);
-    EXPECT_EQ(saidas[1], "");  // length 0
-    EXPECT_EQ(saidas[2], b);
-    EXPECT_EQ(l.pendentes(), 1u);  // half of the next length
-  }
-}
-
-TEST(Quadros, PrefixoDeDoisBytes) {
-  EXPECT_EQ(enquadrar(""), std::string(2, '\0'));
-  EXPECT_EQ(enquadrar(std::string(65535, 'x'))->substr(0, 3), "\xFF\xFFx");
-  EXPECT_EQ(enquadrar(std::string(300, 'x'))->substr(0, 2), "\x01\x2C");
-  EXPECT_FALSE(enquadrar(std::string(65536, 'x')));
-}
 
 // ---- Resolution ----------------------------------------------------------------------------
 
@@ -464,7 +366,7 @@ class ProxyAberto : public Proxy {
  protected:
   void SetUp() override {
     cliente.responderCom(eco);
-    ASSERT_FALSE(proxy->Ouvir({"127.0.0.1:0"}));
+    ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
     ASSERT_EQ(proxy->Enderecos().size(), 1u);
     porta = portaDe(proxy->Enderecos()[0]);
   }
@@ -569,7 +471,7 @@ TEST_F(ProxyAberto, TCPCorpoCortadoChegaComPrefixo65535) {
 TEST_F(Proxy, TCPPrazoRenovadoACadaMensagemEConexaoOciosaFechada) {
   cliente.responderCom(eco);
   auto p = NovoProxy(funcaoURL(), cliente, relogio, 1500ms);
-  ASSERT_FALSE(p->Ouvir({"127.0.0.1:0"}));
+  ASSERT_TRUE(p->Ouvir({"127.0.0.1:0"}).ok());
   const uint16_t porta = portaDe(p->Enderecos()[0]);
 
   ClienteTCP ociosa("127.0.0.1", porta);
@@ -605,7 +507,7 @@ TEST_F(Proxy, OuvirResultados) {
     auto p = NovoProxy(funcaoURL(), cliente, relogio);
     Erro e = p->Ouvir(c.enderecos);
     EXPECT_EQ(e.texto(), c.erro ? c.erro : "") << c.nome;
-    EXPECT_EQ(static_cast<bool>(e), c.erro != nullptr) << c.nome;
+    EXPECT_EQ(!e.ok(), c.erro != nullptr) << c.nome;
     EXPECT_EQ(p->Enderecos().size(), c.abertos) << c.nome;
   }
 }
@@ -733,7 +635,7 @@ TEST_F(ProxyStandIn, Status404ECorpoDe11BytesDaoServfail) {
 }
 
 TEST_F(ProxyStandIn, CorpoEnormeChegaPeloTCPCortadoEm65535) {
-  ASSERT_FALSE(proxy->Ouvir({"127.0.0.1:0"}));
+  ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
   ClienteTCP c("127.0.0.1", portaDe(proxy->Enderecos()[0]));
   c.enviar(*enquadrar(consulta(0x5151, "enorme.exemplo.test")));
   auto prefixo = c.ler(2);

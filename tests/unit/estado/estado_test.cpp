@@ -219,11 +219,11 @@ class ArmazemTeste : public ::testing::Test {
   }
   std::string noDisco() const {
     auto lido = lerArquivo(arquivo_);
-    return lido ? lido.valor() : "<" + lido.erro().texto() + ">";
+    return lido.ok() ? lido.valor() : "<" + lido.erro().texto() + ">";
   }
   void gravar(const std::string& caminho, const std::string& bytes) const {
-    ASSERT_FALSE(criarPastas(pasta_));
-    ASSERT_FALSE(gravarArquivoDuravel(caminho + ".escrevendo", caminho, bytes));
+    ASSERT_TRUE(criarPastas(pasta_).ok());
+    ASSERT_TRUE(gravarArquivoDuravel(caminho + ".escrevendo", caminho, bytes).ok());
   }
 
   std::string raiz_, pasta_, arquivo_;
@@ -238,7 +238,7 @@ TEST_F(ArmazemTeste, SemArquivoFicaVazioEAteAPrimeiraMudancaNadaECriado) {
   EXPECT_EQ(e.URLDoH(), urlDoHPadrao);
   EXPECT_FALSE(arquivoExiste(pasta_));
 
-  EXPECT_FALSE(a.AlterarEstado([](Estado&) {}));
+  EXPECT_TRUE(a.AlterarEstado([](Estado&) {}).ok());
   EXPECT_EQ(noDisco(), "{}");
   EXPECT_FALSE(arquivoExiste(arquivo_ + ".tmp"));
 }
@@ -250,11 +250,11 @@ TEST_F(ArmazemTeste, CarregaOQueOArquivoTemEMudancasReescrevemTudo) {
   EXPECT_EQ(a.LerEstado(), comOriginais(2));
 
   // A second link replaces the six link fields and keeps the recorded adapters.
-  ASSERT_FALSE(a.AlterarEstado([](Estado& e) {
-    e.Token = "novo";
-    e.DnsID.clear();
-    e.Originais["{GUID-0000}"] = "1.0.0.1";
-  }));
+  ASSERT_TRUE(a.AlterarEstado([](Estado& e) {
+                 e.Token = "novo";
+                 e.DnsID.clear();
+                 e.Originais["{GUID-0000}"] = "1.0.0.1";
+               }).ok());
   Estado esperado = comOriginais(2);
   esperado.Token = "novo";
   esperado.DnsID.clear();
@@ -268,7 +268,7 @@ TEST_F(ArmazemTeste, ArquivoInvalidoNaoContribuiEEPerdidoNaPrimeiraMudanca) {
   ArmazemEstado a = armazem();
   a.CarregarEstado();
   EXPECT_EQ(a.LerEstado(), Estado{});
-  ASSERT_FALSE(a.AlterarEstado([](Estado& e) { e.Nome = "PC"; }));
+  ASSERT_TRUE(a.AlterarEstado([](Estado& e) { e.Nome = "PC"; }).ok());
   EXPECT_EQ(noDisco(), "{\n  \"nome\": \"PC\"\n}");
 }
 
@@ -281,7 +281,7 @@ TEST_F(ArmazemTeste, TemporarioQueSobrouNuncaELidoESeraSobrescrito) {
   esperado.Token = "bom";
   EXPECT_EQ(a.LerEstado(), esperado);
 
-  ASSERT_FALSE(a.AlterarEstado([](Estado& e) { e.Nome = "PC"; }));
+  ASSERT_TRUE(a.AlterarEstado([](Estado& e) { e.Nome = "PC"; }).ok());
   esperado.Nome = "PC";
   EXPECT_EQ(noDisco(), codificarEstado(esperado));
   EXPECT_FALSE(arquivoExiste(arquivo_ + ".tmp"));
@@ -289,7 +289,7 @@ TEST_F(ArmazemTeste, TemporarioQueSobrouNuncaELidoESeraSobrescrito) {
 
 TEST_F(ArmazemTeste, CopiaDeLerEstadoNaoAlcancaOEstadoNemOArquivo) {
   ArmazemEstado a = armazem();
-  ASSERT_FALSE(a.AlterarEstado([](Estado& e) { e.Originais["{A}"] = "1.1.1.1"; }));
+  ASSERT_TRUE(a.AlterarEstado([](Estado& e) { e.Originais["{A}"] = "1.1.1.1"; }).ok());
   const std::string antes = noDisco();
 
   Estado copia = a.LerEstado();
@@ -336,15 +336,15 @@ TEST_F(ArmazemTeste, GravacaoQueFalhaDevolveOErroGuardaAMudancaEPoupaOArquivo) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     std::filesystem::remove_all(raiz_);
-    ASSERT_FALSE(criarPastas(raiz_));
+    ASSERT_TRUE(criarPastas(raiz_).ok());
     ArmazemEstado a = armazem();
-    ASSERT_FALSE(a.AlterarEstado([](Estado& e) { e.Token = "velho"; }));
+    ASSERT_TRUE(a.AlterarEstado([](Estado& e) { e.Token = "velho"; }).ok());
     const std::string antes = noDisco();
 
     Imutavel imutavel{pasta_};
     const std::string_view nome = c.nome;
     if (nome == "temporario ocupado por uma pasta") {
-      ASSERT_FALSE(criarPastas(arquivo_ + ".tmp"));
+      ASSERT_TRUE(criarPastas(arquivo_ + ".tmp").ok());
     } else if (nome == "pasta imutavel") {
       imutavel.posto = imutavel.mudar(true);
       if (!imutavel.posto) {
@@ -353,11 +353,11 @@ TEST_F(ArmazemTeste, GravacaoQueFalhaDevolveOErroGuardaAMudancaEPoupaOArquivo) {
       }
     } else {
       std::filesystem::remove_all(pasta_);
-      ASSERT_FALSE(gravarArquivoDuravel(pasta_ + ".tmp", pasta_, "x"));
+      ASSERT_TRUE(gravarArquivoDuravel(pasta_ + ".tmp", pasta_, "x").ok());
     }
 
     Erro erro = a.AlterarEstado([](Estado& e) { e.Nome = "PC"; });
-    ASSERT_TRUE(erro);
+    ASSERT_FALSE(erro.ok());
     EXPECT_NE(erro.texto().find(c.trecho), std::string::npos) << erro.texto();
     Estado emMemoria = a.LerEstado();
     EXPECT_EQ(emMemoria.Nome, "PC");
@@ -371,11 +371,11 @@ TEST_F(ArmazemTeste, GravacaoQueFalhaDevolveOErroGuardaAMudancaEPoupaOArquivo) {
 // Once the obstacle is gone, the next change writes what memory kept together with its own.
 TEST_F(ArmazemTeste, MudancaQueFalhouVaiParaOArquivoComAProxima) {
   ArmazemEstado a = armazem();
-  ASSERT_FALSE(criarPastas(arquivo_ + ".tmp"));
-  ASSERT_TRUE(a.AlterarEstado([](Estado& e) { e.Token = "t"; }));
+  ASSERT_TRUE(criarPastas(arquivo_ + ".tmp").ok());
+  ASSERT_FALSE(a.AlterarEstado([](Estado& e) { e.Token = "t"; }).ok());
   EXPECT_FALSE(arquivoExiste(arquivo_));
   std::filesystem::remove(arquivo_ + ".tmp");
-  ASSERT_FALSE(a.AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }));
+  ASSERT_TRUE(a.AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }).ok());
   EXPECT_EQ(noDisco(), "{\n  \"token\": \"t\",\n  \"originais\": {\n    \"{A}\": \"\"\n  }\n}");
 }
 
@@ -392,7 +392,7 @@ TEST_F(ArmazemTeste, MorteDuranteAGravacaoDeixaOEstadoVelhoOuONovoInteiro) {
     validos.push_back(codificarEstado(e));
   ASSERT_GT(validos.back().size(), 16384u);  // several pages, so a write can be cut midway
 
-  ASSERT_FALSE(armazem().AlterarEstado([&](Estado& e) { e = estados[1]; }));
+  ASSERT_TRUE(armazem().AlterarEstado([&](Estado& e) { e = estados[1]; }).ok());
   std::mt19937 gerador(61);
   std::uniform_int_distribution<int> espera(0, 4000);
   int visto[4] = {};
@@ -405,7 +405,7 @@ TEST_F(ArmazemTeste, MorteDuranteAGravacaoDeixaOEstadoVelhoOuONovoInteiro) {
       ::close(canal[0]);
       ArmazemEstado a = armazem();
       for (size_t i = static_cast<size_t>(rodada);; ++i) {
-        if (a.AlterarEstado([&](Estado& e) { e = estados[i % estados.size()]; })) ::_exit(1);
+        if (!a.AlterarEstado([&](Estado& e) { e = estados[i % estados.size()]; }).ok()) ::_exit(1);
         if (i == static_cast<size_t>(rodada) && ::write(canal[1], "x", 1) != 1) ::_exit(2);
       }
     }
@@ -441,10 +441,10 @@ TEST_F(ArmazemTeste, LeitoresEEscritoresEmVariasThreads) {
     threads.emplace_back([&a, t] {
       for (int i = 0; i < mudancas; ++i) {
         const std::string guid = "{" + std::to_string(t) + "-" + std::to_string(100 + i) + "}";
-        EXPECT_FALSE(a.AlterarEstado([&](Estado& e) {
-          e.Originais[guid] = "10.0.0." + std::to_string(i);
-          e.Nome = guid;
-        }));
+        EXPECT_TRUE(a.AlterarEstado([&](Estado& e) {
+                       e.Originais[guid] = "10.0.0." + std::to_string(i);
+                       e.Nome = guid;
+                     }).ok());
         // A reader never sees a half-applied change: the name set with an entry comes with it.
         Estado copia = a.LerEstado();
         EXPECT_EQ(copia.Originais.count(copia.Nome), 1u);
@@ -476,7 +476,7 @@ TEST_F(ArmazemTeste, EstadoDoProcessoNaPastaDeDados) {
 
   CarregarEstado();
   EXPECT_EQ(LerEstado(), Estado{});
-  ASSERT_FALSE(AlterarEstado([](Estado& e) { e.Token = "t"; }));
+  ASSERT_TRUE(AlterarEstado([](Estado& e) { e.Token = "t"; }).ok());
   auto lido = lerArquivo(esperado);
   ASSERT_TRUE(lido.ok()) << lido.erro().texto();
   EXPECT_EQ(lido.valor(), "{\n  \"token\": \"t\"\n}");

@@ -1,11 +1,12 @@
 // The agent API calls: the exact requests as the stand-in received them, the errors the user
 // reads, and the lenient decoding of the answers.
+#include "api_agente.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
-#include "rede_http.h"
 #include "suite_standin.h"
 
 // Scripted answers name only the fields that matter to each case.
@@ -70,7 +71,7 @@ TEST_F(APIAgenteTeste, PedidosComoSaemNoFio) {
   for (const auto& c : casos) {
     standin().limpar();
     const Erro e = c.chamar(*api_);
-    EXPECT_FALSE(e) << c.nome << ": " << e.texto();
+    EXPECT_TRUE(e.ok()) << c.nome << ": " << e.texto();
     const auto gravados = standin().pedidos();
     ASSERT_EQ(gravados.size(), 1u) << c.nome;
     const auto& p = gravados[0];
@@ -148,7 +149,7 @@ TEST_F(APIAgenteTeste, ErrosQueOUsuarioLe) {
     const Erro e = c.chamada == vincular ? api_->apiVincular("1", "PC").erro()
                    : c.chamada == sinal  ? api_->apiSinal("segredo-1", true, "periodico")
                                          : api_->apiDesinstalar("segredo-1", "1234");
-    ASSERT_EQ(static_cast<bool>(e), c.falha) << c.nome << ": " << e.texto();
+    ASSERT_EQ(!e.ok(), c.falha) << c.nome << ": " << e.texto();
     if (!c.falha) continue;
     const erroAPI* api = e.comoErroAPI();
     if (c.status < 0) {
@@ -198,7 +199,7 @@ TEST(DecodificarResposta, NomesSemCaixaNullETipos) {
     std::string token;
     std::string dono;
     const Erro e = decodificarResposta(c.corpo, {{"token", &token}, {"dono", &dono}});
-    EXPECT_EQ(!e, c.ok) << c.corpo << ": " << e.texto();
+    EXPECT_EQ(e.ok(), c.ok) << c.corpo << ": " << e.texto();
     if (!c.ok) continue;
     EXPECT_EQ(token, c.token) << c.corpo;
     EXPECT_EQ(dono, c.dono) << c.corpo;

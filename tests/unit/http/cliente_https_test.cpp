@@ -1,6 +1,8 @@
 // The pinned HTTPS client against the stand-in over real TLS on loopback: pinning and certificate
 // checks, no proxy, HTTP/2 and connection reuse, gzip, redirects, body limits, failures, and the
 // promise that every request is answered exactly once.
+#include "cliente_https.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <set>
 #include <thread>
 
-#include "rede_http.h"
 #include "suite_standin.h"
 
 // Scripted answers name only the fields that matter to each case.
@@ -309,7 +310,7 @@ TEST_F(ClienteHTTPS, LimitesDoCorpo) {
     ASSERT_TRUE(r.ok()) << c.nome << ": " << r.erro().texto();
     EXPECT_EQ(r->status, c.status) << c.nome;
     EXPECT_EQ(r->textoStatus, c.textoStatus) << c.nome;
-    EXPECT_FALSE(r->erroLeitura) << c.nome << ": " << r->erroLeitura.texto();
+    EXPECT_TRUE(r->erroLeitura.ok()) << c.nome << ": " << r->erroLeitura.texto();
     EXPECT_EQ(r->corpo, corpo.substr(0, c.lido)) << c.nome;
   }
   // Cutting a body short resets only its stream: the connection goes on serving (one connection
@@ -340,7 +341,7 @@ TEST_F(ClienteHTTPS, FalhasAntesEDepoisDaResposta) {
   const auto r = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/corpo-lento")));
   ASSERT_TRUE(r.ok()) << r.erro().texto();
   EXPECT_EQ(r->status, 200);
-  EXPECT_TRUE(r->erroLeitura);
+  EXPECT_FALSE(r->erroLeitura.ok());
   EXPECT_EQ(r->corpo, "");
 }
 

@@ -53,7 +53,7 @@ TEST(Netsh, ExecutaNetshComOsMesmosArgumentos) {
       return Erro("exit status 1");
     }
   } executor;
-  EXPECT_TRUE(netsh(executor, {"interface", "show"}));
+  EXPECT_FALSE(netsh(executor, {"interface", "show"}).ok());
   EXPECT_EQ(executor.programa, "netsh");
   EXPECT_EQ(executor.argumentos, (std::vector<std::string>{"interface", "show"}));
 }

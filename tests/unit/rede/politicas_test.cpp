@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "registro_falso.h"
-#include "retencao.h"
+#include "registro_gravador.h"
 
 namespace tessora {
 namespace {
 
 using teste::RegistroFalso;
+using teste::RegistroGravador;
 
 const std::string chrome = "SOFTWARE\\Policies\\Google\\Chrome";
 const std::string edge = "SOFTWARE\\Policies\\Microsoft\\Edge";
@@ -25,69 +26,6 @@ const std::string firefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTT
 ValorRegistro bruto(uint32_t tipo, std::vector<uint8_t> dados) {
   return {tipo, std::move(dados)};
 }
-
-// Records every registry operation, in order, as "operation key [value] access", and can hold the
-// next key creation until the test lets it go.
-class RegistroGravador final : public Registro {
- public:
-  explicit RegistroGravador(Registro& real) : real_(real) {}
-
-  Resultado<std::unique_ptr<ChaveRegistro>> criarChave(const std::string& c, uint32_t a) override {
-    anotar("criar " + c + " " + std::to_string(a));
-    retencao.passar();
-    return envolver(real_.criarChave(c, a), c);
-  }
-  Resultado<std::unique_ptr<ChaveRegistro>> abrirChave(const std::string& c, uint32_t a) override {
-    anotar("abrir " + c + " " + std::to_string(a));
-    return envolver(real_.abrirChave(c, a), c);
-  }
-  Erro apagarChave(const std::string& c) override {
-    anotar("apagarChave " + c);
-    return real_.apagarChave(c);
-  }
-
-  std::vector<std::string> operacoes() {
-    std::lock_guard t(mu_);
-    return ops_;
-  }
-
-  teste::Retencao retencao;
-
- private:
-  class Chave final : public ChaveRegistro {
-   public:
-    Chave(RegistroGravador& g, std::unique_ptr<ChaveRegistro> real, std::string caminho)
-        : g_(g), real_(std::move(real)), caminho_(std::move(caminho)) {}
-    std::optional<ValorRegistro> ler(const std::string& n) override { return real_->ler(n); }
-    Erro escrever(const std::string& n, const ValorRegistro& v) override {
-      g_.anotar("escrever " + caminho_ + " " + n);
-      return real_->escrever(n, v);
-    }
-    Erro apagarValor(const std::string& n) override {
-      g_.anotar("apagarValor " + caminho_ + " " + n);
-      return real_->apagarValor(n);
-    }
-
-   private:
-    RegistroGravador& g_;
-    std::unique_ptr<ChaveRegistro> real_;
-    std::string caminho_;
-  };
-
-  Resultado<std::unique_ptr<ChaveRegistro>> envolver(Resultado<std::unique_ptr<ChaveRegistro>> r,
-                                                     const std::string& caminho) {
-    if (!r) return r.erro();
-    return std::unique_ptr<ChaveRegistro>(new Chave(*this, std::move(*r), caminho));
-  }
-  void anotar(std::string op) {
-    std::lock_guard t(mu_);
-    ops_.push_back(std::move(op));
-  }
-
-  Registro& real_;
-  std::mutex mu_;
-  std::vector<std::string> ops_;
-};
 
 TEST(AplicarPoliticas, RegistroVazioNaOrdemDasTabelas) {
   RegistroFalso r;
@@ -223,13 +161,13 @@ TEST(PoliticasNavegador, NadaSeAplicaDepoisDeRemover) {
 
   // A pass is applying when the uninstall removes: the removal waits for it, and the pass that
   // comes after (a resume task's) writes nothing back.
-  g.retencao.reterProxima();
+  g.retencaoCriar.reterProxima();
   std::thread passo([&] { politicas.AplicarPoliticas(); });
-  g.retencao.esperarRetida();
+  g.retencaoCriar.esperarRetida();
   std::thread remocao([&] { politicas.RemoverPoliticas(); });
   while (!politicas.removendo())
     std::this_thread::yield();
-  g.retencao.soltar();
+  g.retencaoCriar.soltar();
   passo.join();
   remocao.join();
 

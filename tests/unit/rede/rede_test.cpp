@@ -18,7 +18,7 @@
 #include "enderecos_teste.h"
 #include "executor_falso.h"
 #include "registro_falso.h"
-#include "retencao.h"
+#include "registro_gravador.h"
 
 namespace tessora::teste {
 // Failures show the commands as a command line would.
@@ -35,6 +35,7 @@ namespace {
 using teste::AdaptadoresFalsos;
 using teste::ExecutorFalso;
 using teste::RegistroFalso;
+using teste::RegistroGravador;
 using Chamada = ExecutorFalso::Chamada;
 using Comandos = std::vector<Chamada>;
 using teste::ipServicoIP;
@@ -80,37 +81,6 @@ std::string chaveDe(const std::string& guid) {
   return std::string(chaveInterfacesTcpip) + guid;
 }
 
-// A registry that counts key openings and can hold the next opening until the test lets it go.
-class RegistroEspiao final : public Registro {
- public:
-  explicit RegistroEspiao(Registro& real) : real_(real) {}
-
-  Resultado<std::unique_ptr<ChaveRegistro>> criarChave(const std::string& c, uint32_t a) override {
-    return real_.criarChave(c, a);
-  }
-  Resultado<std::unique_ptr<ChaveRegistro>> abrirChave(const std::string& c, uint32_t a) override {
-    {
-      std::lock_guard t(mu_);
-      ++aberturas_;
-    }
-    retencao.passar();
-    return real_.abrirChave(c, a);
-  }
-  Erro apagarChave(const std::string& c) override { return real_.apagarChave(c); }
-
-  int aberturas() {
-    std::lock_guard t(mu_);
-    return aberturas_;
-  }
-
-  teste::Retencao retencao;
-
- private:
-  Registro& real_;
-  std::mutex mu_;
-  int aberturas_ = 0;
-};
-
 class Rede : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,7 +92,7 @@ class Rede : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(pasta_); }
 
   void gravar(const std::string& guid, const std::string& texto) {
-    estado.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; });
+    ASSERT_TRUE(estado.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; }).ok());
   }
   void nameServer(const std::string& guid, const std::string& texto) {
     registroReal.definir(chaveDe(guid), "NameServer", valorTexto(texto));
@@ -134,7 +104,7 @@ class Rede : public ::testing::Test {
   AdaptadoresFalsos adaptadores;
   ExecutorFalso executor;
   RegistroFalso registroReal;
-  RegistroEspiao registro{registroReal};
+  RegistroGravador registro{registroReal};
   ArmazemEstado estado{[this] { return arquivo_; }};
   DNSAdaptadores dns{adaptadores, executor, registro, estado};
 };
@@ -367,13 +337,13 @@ TEST_F(Rede, PassosSobrepostosGuardamOPrimeiroRegistro) {
   adaptadores.definir({{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}});
 
   // The first pass finds no record and stops inside its registry read...
-  registro.retencao.reterProxima();
+  registro.retencaoAbrir.reterProxima();
   std::thread primeiro([&] { dns.GarantirDNS("local"); });
-  registro.retencao.esperarRetida();
+  registro.retencaoAbrir.esperarRetida();
   // ...while a second pass records, and the value then changes under the first one.
   EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{1, true}));
   nameServer("{A1}", "198.51.100.9");
-  registro.retencao.soltar();
+  registro.retencaoAbrir.soltar();
   primeiro.join();
 
   EXPECT_EQ(estado.LerEstado().Originais,
@@ -417,7 +387,9 @@ TEST_F(Rede, RestauraCadaAdaptadorPresente) {
   };
   for (const auto& c : casos) {
     ArmazemEstado e([this] { return arquivo_; });
-    if (c.gravado) e.AlterarEstado([&](Estado& s) { s.Originais["{A1}"] = *c.gravado; });
+    if (c.gravado) {
+      ASSERT_TRUE(e.AlterarEstado([&](Estado& s) { s.Originais["{A1}"] = *c.gravado; }).ok());
+    }
     const Estado antes = e.LerEstado();
     ExecutorFalso ex;
     // The name is the one the adapter has now, not the one it had when it was recorded.

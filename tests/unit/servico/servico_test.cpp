@@ -358,7 +358,8 @@ TEST(Servico, ArrancaNaOrdemEParaLimpo) {
 
   // The proxy asks for its URL on every query: a URL stored later takes effect at once.
   EXPECT_EQ(b.q.URL(), urlDoHPadrao);
-  ASSERT_FALSE(b.estado.AlterarEstado([](Estado& e) { e.DohURL = "https://x.test/dns-query/a1"; }));
+  ASSERT_TRUE(
+      b.estado.AlterarEstado([](Estado& e) { e.DohURL = "https://x.test/dns-query/a1"; }).ok());
   EXPECT_EQ(b.q.URL(), "https://x.test/dns-query/a1");
 }
 
@@ -424,7 +425,7 @@ TEST(Servico, LinhaDeInicioNoArquivoDeLog) {
   auto log = abrirLog(b.pasta);
   ASSERT_TRUE(log.ok()) << log.erro().texto();
   auto arquivo = std::make_shared<ArquivoAnexar>(std::move(log).valor());
-  definirDestinoLog([arquivo](std::string_view linha) { (void)arquivo->escrever(linha); });
+  definirDestinoLog([arquivo](std::string_view linha) { std::ignore = arquivo->escrever(linha); });
   b.iniciar();
   b.terminar();
 
@@ -722,7 +723,7 @@ TEST(AbrirLog, GiraSoQuandoPassaDeDoisMiB) {
     }
     auto log = abrirLog(pasta);
     ASSERT_TRUE(log.ok()) << log.erro().texto();
-    ASSERT_FALSE(log.valor().escrever("nova\n"));
+    ASSERT_TRUE(log.valor().escrever("nova\n").ok());
 
     const uint64_t antes = c.tamanho.value_or(0);
     if (c.gira) {
