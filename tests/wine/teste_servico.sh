@@ -51,8 +51,10 @@ nota "the service's data folder: $dados_win"
 sonda consultar Tessora
 verificar_igual "running: accepts stop, shutdown and power events; check point and hint 0" \
   "$rodando" "$(wine_saida)"
-sonda controlar Tessora 4
-verificar_igual "interrogate: answered with the status reported last" "$rodando" "$(wine_saida)"
+# Wine's service manager hands INTERROGATE to the service's handler (ControlService fails when the
+# handler refuses it) but answers with the status it holds itself, so the status printed here
+# cannot show that the service reported again; the native tests of the control loop show that.
+verificar "interrogate: taken by the service's handler" sonda controlar Tessora 4
 sonda consultar Tessora
 verificar_igual "interrogate: the service still runs" "$rodando" "$(wine_saida)"
 

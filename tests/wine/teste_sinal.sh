@@ -58,6 +58,7 @@ log=$(tr -d '\r' <"$dados/tessora.log")
 verificar "the refused heartbeat: a log line with the server's message, the token masked" \
   grep -Eqx "$linha_data sinal \(iniciou\): Token \*\*\* recusado\." <<<"$log"
 verificar_igual "the log: the start line and that line only" 2 "$(wc -l <<<"$log")"
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
 verificar "the token never reaches the log" eval '! grep -qF "$token" <<<"$log"'
 
 # ---- Unlinked ----
@@ -71,8 +72,9 @@ sleep 3
 touch "$dados/atualizando.flag"
 verificar "stop, unlinked, with the update marker" parar
 verificar_igual "unlinked: no heartbeat at all" 0 "$(standin_contar /agent/)"
-verificar "unlinked: the log holds only the start line" \
+verificar "unlinked: the log holds the start line" \
   grep -Eqx "$linha_data Tessora 1\.2\.0 ativo \(modo local\)" "$dados/tessora.log"
+verificar_igual "unlinked: the log holds that line only" 1 "$(tr -d '\r' <"$dados/tessora.log" | wc -l)"
 verificar "the update marker is consumed all the same" test ! -e "$dados/atualizando.flag"
 
 verificar "sc delete" servico_apagar Tessora
