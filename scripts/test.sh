@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets this machine up and runs every test of the project:
 #   1. the native suite (ctest, preset linux: AddressSanitizer + UndefinedBehaviorSanitizer);
-#   2. the native suite again under ThreadSanitizer (preset linux-tsan);
-#   3. a short run of each fuzzer (preset fuzz);
-#   4. the Windows tests under Wine (ctest, preset windows-teste);
-#   5. the Wine suite of the real tessora.exe (tests/wine/rodar.sh).
+#   2. the style checks (scripts/estilo.sh: clang-format, shellcheck, clang-tidy);
+#   3. the native suite again under ThreadSanitizer (preset linux-tsan);
+#   4. a short run of each fuzzer (preset fuzz);
+#   5. the Windows tests under Wine (ctest, preset windows-teste);
+#   6. the Wine suite of the real tessora.exe (tests/wine/rodar.sh).
 # Warnings are errors. Needs root (packages, network namespaces, ports 53 and 443 inside them).
 #   scripts/test.sh [--sem-tsan] [--sem-fuzz] [--sem-wine]
 set -euo pipefail
@@ -33,6 +34,9 @@ etapa "native tests (ASan + UBSan)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux
 ctest --preset linux
+
+etapa "style checks"
+scripts/estilo.sh build/linux
 
 if [ $tsan = 1 ]; then
   etapa "native tests (TSan)"

@@ -20,6 +20,7 @@ for p in $pacotes; do
 done
 if [ -n "$faltam" ]; then
   apt-get update -q
+  # shellcheck disable=SC2086 # one word per package
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $faltam
   # dnss and dnsdist come with services that take port 53 of the machine; here they are only
   # tools, run by rodar.sh inside a network namespace of its own.
@@ -66,6 +67,7 @@ CONF
     { tail -5 "$apt/update.log" >&2; exit 1; }
   (cd "$apt/baixados" && apt-get -c "$apt/apt.conf" -q download dnscrypt-proxy) \
     >"$apt/download.log" 2>&1 || { tail -5 "$apt/download.log" >&2; exit 1; }
+  # shellcheck disable=SC2012 # Debian package file names hold no blanks or newlines
   deb=$(ls -t "$apt"/baixados/dnscrypt-proxy_*.deb | head -1)
 fi
 rm -rf "$destino"

@@ -28,16 +28,16 @@ semear() {
   mkdir -p "$corpus"
   case "$alvo" in
     fuzz_fim_pergunta | fuzz_servfail)
-      printf "$cab$perg" >"$corpus/consulta"
-      printf "$rcab$perg$reg1$reg2" >"$corpus/resposta" ;;
+      printf %b "$cab$perg" >"$corpus/consulta"
+      printf %b "$rcab$perg$reg1$reg2" >"$corpus/resposta" ;;
     fuzz_menor_ttl)
-      printf "$rcab$perg$reg1$reg2" >"$corpus/resposta" ;;
+      printf %b "$rcab$perg$reg1$reg2" >"$corpus/resposta" ;;
     fuzz_chave)
       # 2 bytes giving where the query ends (its 22 bytes), the query, then the answer.
-      printf "\x00\x16$cab$perg$rcab$perg$reg1$reg2" >"$corpus/par" ;;
+      printf %b "\x00\x16$cab$perg$rcab$perg$reg1$reg2" >"$corpus/par" ;;
     fuzz_quadros)
       # Pieces of 3 bytes, then the query twice, each behind its length 22.
-      printf "\x02\x00\x16$cab$perg\x00\x16$cab$perg" >"$corpus/dois" ;;
+      printf %b "\x02\x00\x16$cab$perg\x00\x16$cab$perg" >"$corpus/dois" ;;
   esac
 }
 

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The variables set here are read by the suites that source this file.
+# shellcheck disable=SC2034
 # Wine harness: shared functions of the suites in tests/wine/teste_*.sh (bash).
 #
 # A suite runs the real Windows build under Wine inside a private network and mount namespace, so
@@ -163,8 +166,8 @@ _namespace_longe() {
   if [ -z "${TESSORA_NS_LONGE:-}" ]; then
     unshare --net sleep 100000 >/dev/null 2>&1 </dev/null &
     TESSORA_NS_LONGE=$!
-    local i
-    for i in 1 2 3 4 5 6 7 8 9 10; do
+    local _
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
       [ "$(readlink "/proc/$TESSORA_NS_LONGE/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
       sleep 0.1
     done

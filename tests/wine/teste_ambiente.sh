@@ -33,6 +33,7 @@ verificar_igual "recorded command lines, in order" \
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$TESSORA_TMP/ca.key" -out "$TESSORA_TMP/ca.pem" \
   -days 1 -subj "/CN=Tessora teste" >/dev/null 2>&1
 sha1=$(openssl x509 -in "$TESSORA_TMP/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
 verificar "test CA not in the Root store before" eval '! ca_instalada "$sha1"'
 instalar_ca "$TESSORA_TMP/ca.pem"
 verificar_igual "instalar-ca.exe: exit status 0" 0 $?

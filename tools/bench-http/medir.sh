@@ -12,8 +12,10 @@ build=${1:?usage: $0 BUILD_DIR [REQUESTS]}
 pedidos=${2:-20000}
 bench="$build/tools/tessora_bench_http"
 [ -x "$bench" ] || { echo "missing $bench: build the target tessora_bench_http" >&2; exit 1; }
-command -v nghttpd >/dev/null && command -v h2load >/dev/null ||
-  { echo "needs nghttpd (nghttp2-server) and h2load (nghttp2-client)" >&2; exit 1; }
+if ! command -v nghttpd >/dev/null || ! command -v h2load >/dev/null; then
+  echo "needs nghttpd (nghttp2-server) and h2load (nghttp2-client)" >&2
+  exit 1
+fi
 
 tmp=$(mktemp -d)
 trap 'kill "$servidor" 2>/dev/null || true; rm -rf "$tmp"' EXIT
