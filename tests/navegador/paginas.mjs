@@ -90,6 +90,7 @@ const PALETA = {
 const NOME_SUGERIDO = 'PC <b>da sala</b> "Ana" & <i>';
 const NOME_DIGITADO = 'Note <b>do</b> "Beto"';
 const ERRO_MARCADO = 'Código <b>inválido</b> & "expirado". Peça outro.';
+const ERRO_PIN = 'PIN <b>incorreto</b> & "bloqueado"? Tente de novo.';
 
 // ---- checks and their count ---------------------------------------------------------------
 
@@ -188,6 +189,8 @@ async function statusAtual() {
 }
 
 async function capturar(pagina, nome) {
+  // The pointer leaves the button it clicked, so the pictures show the resting look.
+  await pagina.mouse.move(0, 0);
   for (const [largura, altura] of TAMANHOS) {
     await pagina.setViewport({ width: largura, height: altura });
     await pagina.evaluate(() => document.fonts.ready.then(() => undefined));
@@ -411,7 +414,7 @@ cenario("uninstall page: form, refused PIN, accepted PIN", [], async () => {
   await pagina.type("#pin", "12345");
   confere("the PIN input takes at most 4 characters", await pagina.$eval("#pin", (e) => e.value), "1234");
 
-  const recusa = await controle.desinstalarRecusa(ERRO_MARCADO, 600);
+  const recusa = await controle.desinstalarRecusa(ERRO_PIN, 600);
   await digitar(pagina, "#pin", recusa.pin);
   const durante = await clicarEsperando(pagina);
   confere("while removing the button is disabled and reads Removendo…", durante, { desativado: true, texto: T.removendo });
@@ -421,7 +424,7 @@ cenario("uninstall page: form, refused PIN, accepted PIN", [], async () => {
     [post?.metodo, post?.tipo, post?.corpo],
     ["POST", "application/json", JSON.stringify({ pin: recusa.pin })],
   );
-  confere("a refused PIN shows the server's text as plain text", await linhaDeErro(pagina), { texto: ERRO_MARCADO, elementos: 0 });
+  confere("a refused PIN shows the server's text as plain text", await linhaDeErro(pagina), { texto: ERRO_PIN, elementos: 0 });
   confere("after a refusal the button is back", await estadoBotao(pagina), { desativado: false, texto: T.desinstalar });
   confere("after a refusal the PIN is kept", await pagina.$eval("#pin", (e) => e.value), recusa.pin);
   await capturar(pagina, "desinstalar-erro");
