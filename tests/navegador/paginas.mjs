@@ -71,6 +71,7 @@ const T = {
   textoRemovido:
     "A proteção foi retirada deste computador e a internet voltou ao normal. Você pode fechar esta janela.",
   voltar: "Voltar",
+  semResposta: "O Tessora não respondeu neste computador. Tente de novo em instantes.",
 };
 
 const PALETA = {
@@ -314,6 +315,18 @@ cenario("panel: loading, link view, refused and accepted code", [], async () => 
   confere("an answer that is not JSON shows Não deu certo.", await linhaDeErro(pagina), { texto: T.naoDeu, elementos: 0 });
   pagina.regras.pop();
 
+  // No answer at all (the panel went away): a message, and the button can be pressed again.
+  pagina.regras.push({ caminho: "/api/vincular", acao: (req) => req.abort("connectionreset") });
+  await pagina.focus("#nome");
+  await pagina.keyboard.press("Enter");
+  await pagina.waitForFunction((t) => document.getElementById("err").textContent === t, { timeout: 5000 }, T.semResposta);
+  confere("Enter in an input presses the button; no answer at all shows its message", await linhaDeErro(pagina), {
+    texto: T.semResposta,
+    elementos: 0,
+  });
+  confere("after no answer the button is back", await estadoBotao(pagina), { desativado: false, texto: T.vincular });
+  pagina.regras.pop();
+
   // Accepted: the page turns into the status view with the owner's name from the server.
   const aceite = await controle.vincularAceita();
   await digitar(pagina, "#cod", aceite.codigo);
@@ -433,9 +446,13 @@ cenario("uninstall page: form, refused PIN, accepted PIN", [], async () => {
     caminho: "/api/desinstalar",
     acao: (req) => req.respond({ status: 500, contentType: "text/plain", body: "erro" }),
   });
-  await pagina.click("#go");
+  await pagina.focus("#pin");
+  await pagina.keyboard.press("Enter");
   await pagina.waitForFunction((t) => document.getElementById("err").textContent === t, { timeout: 5000 }, T.naoDeu);
-  confere("an answer that is not JSON shows Não deu certo.", await linhaDeErro(pagina), { texto: T.naoDeu, elementos: 0 });
+  confere("Enter presses the button; an answer that is not JSON shows Não deu certo.", await linhaDeErro(pagina), {
+    texto: T.naoDeu,
+    elementos: 0,
+  });
   pagina.regras.pop();
 
   if (controle.desinstalarAceita) {
