@@ -44,6 +44,14 @@ pacotes=(
   # Assets: icons from the SVG sources.
   librsvg2-bin
   icoutils
+  # Assets: the panel's font, unpacked from WOFF2 to TrueType (woff2_decompress) and checked for
+  # its weight axis (fontTools); the logo's word-mark outlined from it.
+  woff2
+  python3-fonttools
+  # Panel pages' tests: headless Chromium driven by puppeteer-core (no browser download), and a
+  # font with wide coverage for the glyphs the page font lacks.
+  chromium
+  fonts-dejavu-core
   # scripts/deps-windows.sh: Debian source packages, autotools, patching.
   dpkg-dev
   make
@@ -74,6 +82,8 @@ como_root() {
 
 # A node already on the PATH, from wherever it came, is kept: Debian's would only shadow it.
 if ! command -v node >/dev/null; then pacotes+=(nodejs); fi
+# npm fetches the panel's font package and the browser tests' modules (tests/navegador).
+if ! command -v npm >/dev/null; then pacotes+=(npm); fi
 
 # Packages that are not fully installed. dpkg-query fails for names it has never seen, which
 # then count as missing.
