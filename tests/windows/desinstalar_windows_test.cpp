@@ -223,12 +223,11 @@ TEST_F(InicioDesanexado, CmdApagaPastasComEspacosEntreAspas) {
   ComandoRemocao c = comandoRemocao("TessoraNenhum", p1, p2, protegidas);
   ASSERT_TRUE(c.avisos.empty());
   // No waiting in this test: the two pings go.
-  const std::string semEspera = "ping -n 3 127.0.0.1 >nul & ";
-  ASSERT_EQ(c.linha.find(semEspera), 11u);
-  c.linha.erase(11, semEspera.size());
-  const auto segundaEspera = c.linha.find("ping -n 4 127.0.0.1 >nul & ");
-  ASSERT_NE(segundaEspera, std::string::npos);
-  c.linha.erase(segundaEspera, std::string("ping -n 4 127.0.0.1 >nul & ").size());
+  for (const std::string espera : {"ping -n 3 127.0.0.1 >nul & ", "ping -n 4 127.0.0.1 >nul & "}) {
+    const auto pos = c.linha.find(espera);
+    ASSERT_NE(pos, std::string::npos) << c.linha;
+    c.linha.erase(pos, espera.size());
+  }
 
   const Erro erro = remocaoSistema().iniciarDesanexado("cmd.exe", c.linha);
   ASSERT_TRUE(erro.ok()) << erro.texto();
