@@ -34,7 +34,8 @@ uninstall='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tessora'
 wine_rodar 60 reg add "$run" /v TessoraBandeja /t REG_SZ /d "\"$TESSORA_EXE\" bandeja" /f
 wine_rodar 60 reg add "$uninstall" /v DisplayName /t REG_SZ /d Tessora /f
 
-consulta() { wine_rodar 60 "$(caminho_windows "$TESSORA_BUILD/tests/wine/consultar-servico.exe")" Tessora; wine_saida; }
+consultar=$(caminho_windows "$TESSORA_BUILD/tests/wine/consultar-servico.exe")
+consulta() { wine_rodar 60 "$consultar" Tessora; wine_saida; }
 existe_reg() { wine_rodar 60 reg query "$@"; }
 ausente_reg() { ! wine_rodar 60 reg query "$@"; }
 politicas=(
@@ -61,8 +62,31 @@ desinstalar() {
     http://127.0.0.1:48653/api/desinstalar
   printf '\t%s' "$(cat "$TESSORA_TMP/resposta.json" 2>/dev/null)"
 }
-restauracoes() { gravador_linhas | grep -E '^netsh interface ipv[46] (set|add) dnsservers .*(source=dhcp|register=primary|add dnsservers)'; }
-processos_tessora() { pgrep -f 'tessora\.exe' >/dev/null; }
+restauracoes() {
+  gravador_linhas | grep -E '^netsh interface ipv[46] (add dnsservers|set dnsservers .*(source=dhcp|register=primary))'
+}
+# Processes of this suite only: other suites' Wine processes are visible too, in their own network
+# namespaces.
+processos_tessora() {
+  local ns pid
+  ns=$(readlink /proc/self/ns/net)
+  for pid in $(pgrep -f 'tessora\.exe'); do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$ns" ] && printf '%s\n' "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done
+}
+# Started as soon as the panel has answered: the times (seconds after the request) at which both
+# folders were gone and the last tessora.exe had ended, one line each, in $TESSORA_TMP/tempos.
+vigiar() {
+  local pastas= processos=
+  for _ in $(seq 1 300); do
+    agora=$(date +%s.%N)
+    [ -n "$pastas" ] || { [ ! -e "$programa" ] && [ ! -e "$dados" ] && pastas=$agora; }
+    [ -n "$processos" ] || [ -n "$(processos_tessora)" ] || processos=$agora
+    [ -n "$pastas" ] && [ -n "$processos" ] && break
+    sleep 0.1
+  done
+  printf 'pastas %s\nprocessos %s\n' "${pastas:-nunca}" "${processos:-nunca}" >"$TESSORA_TMP/tempos"
+}
 
 verificar "sc create" servico_criar Tessora "\"$TESSORA_EXE\" servico"
 verificar "start" servico_iniciar Tessora
@@ -94,19 +118,21 @@ verificar_igual "wrong PIN: no adapter restored" "" "$(restauracoes)"
 verificar_igual "wrong PIN: the policies stay" 7 "$(politicas_presentes)"
 verificar "wrong PIN: the Run value stays" existe_reg "$run" /v TessoraBandeja
 verificar "wrong PIN: the service still runs" servico_esperar Tessora RUNNING 5
-verificar_igual "wrong PIN: the start type is unchanged (demand)" "inicio=3 acoes=0" "$(consulta)"
+verificar_igual "wrong PIN: the start type is unchanged (demand)" "inicio=3 acoes=0 estado=4" "$(consulta)"
 
 # ---- The right PIN ----
 standin DELETE /pedidos >/dev/null
 gravador_limpar
+processos_tessora | sed 's/^/# running before: /'
+# The service manager's view, followed from before the request until the service is gone.
+wine "$consultar" Tessora acompanhar >"$TESSORA_TMP/acompanhar.txt" 2>"$TESSORA_TMP/acompanhar.erros" </dev/null &
+acompanhante=$!
+until [ -s "$TESSORA_TMP/acompanhar.txt" ]; do sleep 0.1; done
 t0=$(date +%s.%N)
 IFS=$'\t' read -r status tempo corpo < <(desinstalar ' 1234 ')
+vigiar &
+vigia=$!
 verificar_igual "right PIN: 200 ok" '200 {"ok":true}' "$status $corpo"
-# Read at once: the removal command is still in its first wait.
-config=$(consulta)
-estado=$(servico_estado Tessora)
-verificar_igual "disabled before the stop: start type" "inicio=4 acoes=0" "$config"
-verificar_igual "disabled before the stop: the service still ran then" RUNNING "$estado"
 verificar_igual "right PIN: sent trimmed" '{"pin":"1234"}' "$(standin_listar /agent/desinstalar corpo)"
 
 n0=$(guid tsr0)
@@ -129,24 +155,20 @@ verificar "the Run value TessoraBandeja is gone" ausente_reg "$run" /v TessoraBa
 verificar "the Uninstall key is gone" ausente_reg "$uninstall"
 
 # ---- The removal command ----
-fim_pastas=
-inicio=$SECONDS
-while [ $((SECONDS - inicio)) -lt 20 ]; do
-  if [ -z "$fim_pastas" ] && [ ! -e "$programa" ] && [ ! -e "$dados" ]; then
-    fim_pastas=$(date +%s.%N)
-  fi
-  [ -n "$fim_pastas" ] && ! processos_tessora && break
-  sleep 0.2
-done
-verificar "within the time: no tessora.exe process is left" eval '! processos_tessora'
-verificar_igual "the service is gone" inexistente "$(consulta)"
-verificar "the program folder is gone" test ! -e "$programa"
-verificar "the data folder is gone" test ! -e "$dados"
+# It waits about 2 s, stops the service, waits about 3 s, ends every tessora.exe (the tray that
+# Wine's explorer started from the Run value included), deletes the service and both folders.
+wait "$vigia"
+wait "$acompanhante"
+# Running with the start type the installation gave it; disabled, with no recovery actions, while
+# still running; then stopping or stopped, and gone.
+mudancas=$(tr -d '\r' <"$TESSORA_TMP/acompanhar.txt" | sed 's/^inicio=\([0-9]*\) acoes=\([0-9]*\) estado=\([0-9]*\)$/\1 \2 \3/')
+verificar_igual "the service manager saw: running, disabled while running, stopped, gone" \
+  "3 0 4|4 0 4|4 0 1|inexistente" "$(grep -v '^4 0 3$' <<<"$mudancas" | paste -sd'|')"
+nota "service manager changes: $(paste -sd'|' <<<"$mudancas")"
+mapfile -t tempos < <(awk -v t0="$t0" '{ print ($2 == "nunca") ? "nunca" : sprintf("%.1f", $2 - t0) }' "$TESSORA_TMP/tempos")
+verificar "within 30 s: no tessora.exe process is left" test "${tempos[1]}" != nunca
+verificar "within 30 s: both folders are gone" test "${tempos[0]}" != nunca
 verificar_igual "the stop sent no heartbeat" 0 "$(standin_contar /agent/heartbeat)"
-nota "panel answer after the PIN was accepted: ${tempo}s"
-if [ -n "$fim_pastas" ]; then
-  nota "folders gone $(python3 -c "print(f'{$fim_pastas - $t0:.1f}')")s after the request"
-fi
-# Wine's processes of the prefix are looked at from Linux: which ones ended, and how.
-nota "tessora.exe processes left: $(pgrep -fa 'tessora\.exe' | wc -l)"
+processos_tessora | sed 's/^/# left: /'
+nota "panel answer after the request: ${tempo}s; folders gone after ${tempos[0]}s, last tessora.exe ended after ${tempos[1]}s"
 concluir
