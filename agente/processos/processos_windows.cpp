@@ -195,6 +195,10 @@ class IniciadorSistema final : public IniciadorProcessos {
 
 }  // namespace
 
+Resultado<std::wstring> win32::localizarPrograma(const std::string& programa) {
+  return localizar(programa);
+}
+
 ExecutorComandos& executorSistema() {
   static ExecutorSistema executor;
   return executor;

@@ -159,12 +159,17 @@ class Imposicao {
   virtual ~Imposicao() = default;
   virtual ResultadoGarantir GarantirDNS(const std::string& modo) = 0;
   virtual void AplicarPoliticas() = 0;
+  /// The uninstall's halves, on the same objects as the passes: once either has begun, no pass
+  /// changes an adapter (or a policy) any more.
+  virtual void RestaurarDNS() = 0;
+  virtual void RemoverPoliticas() = 0;
 };
 
 /// The status report: key -> value, written as a compact JSON object.
 using RelatorioStatus = ObjetoJSON;
 
 class servico;
+class SistemaRemocao;
 
 /// Everything the service object works through; the composition root fills it.
 struct DependenciasServico {
@@ -180,6 +185,8 @@ struct DependenciasServico {
   std::function<void(servico&)> iniciarPainel;
   /// The data folder (PastaDados in the service process).
   std::string pastaDados;
+  /// The uninstall's registry entries, service configuration and removal command.
+  SistemaRemocao& remocao;
 };
 
 /// The service object: one per service process.
@@ -206,6 +213,11 @@ class servico {
   void sinalEmTarefa(std::string motivo);
   /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao".
   RelatorioStatus status();
+  /// Uninstalls on the user's request: a linked computer needs the PIN accepted by the online
+  /// service (its refusal comes back unchanged, and nothing is changed); then the adapters and the
+  /// policies are put back, the registry entries removed, the service disabled and the removal
+  /// command started.
+  Erro desinstalar(const std::string& pin);
 
   /// Set once an uninstall has been accepted; never set back.
   std::atomic<bool> desinstalando{false};
@@ -213,6 +225,7 @@ class servico {
  private:
   void iniciarTarefa(std::function<void()> tarefa);
   void encerrar(SaidaStatus& status);
+  void agendarRemocaoArquivos();
 
   DependenciasServico d_;
   std::unique_ptr<ProxyServico> proxy;

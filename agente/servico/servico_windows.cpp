@@ -12,10 +12,12 @@
 #include "cliente_https.h"
 #include "dnsproxy.h"
 #include "estado.h"
+#include "imposicao.h"
 #include "log.h"
 #include "politicas.h"
 #include "processos.h"
 #include "rede.h"
+#include "remocao.h"
 #include "servico.h"
 #include "win32.h"
 
@@ -132,20 +134,6 @@ class ProxyDoServico final : public ProxyServico {
   std::unique_ptr<ProxyDNS> proxy_;
 };
 
-// The enforcement pass over the real adapters, netsh and registry. The same objects will serve the
-// uninstall's restore, which is what keeps a pass from undoing it.
-class ImposicaoSistema final : public Imposicao {
- public:
-  ImposicaoSistema()
-      : dns(adaptadoresSistema(), executorSistema(), registroSistema(), estadoProcesso()),
-        politicas(registroSistema()) {}
-  ResultadoGarantir GarantirDNS(const std::string& modo) override { return dns.GarantirDNS(modo); }
-  void AplicarPoliticas() override { politicas.AplicarPoliticas(); }
-
-  DNSAdaptadores dns;
-  PoliticasNavegador politicas;
-};
-
 }  // namespace
 
 Erro RodarServico() {
@@ -155,7 +143,9 @@ Erro RodarServico() {
         [arquivo](std::string_view linha) { std::ignore = arquivo->escrever(linha); });
   }
 
-  static ImposicaoSistema imposicao;
+  // One set of enforcement objects for the passes and the uninstall's restore.
+  static ImposicaoAdaptadores imposicao(adaptadoresSistema(), executorSistema(), registroSistema(),
+                                        estadoProcesso());
   // Never destroyed: heartbeat and resume tasks still running after the stop end with the
   // process, and must not find the object gone.
   auto* s = new servico(DependenciasServico{
@@ -170,6 +160,7 @@ Erro RodarServico() {
       },
       .iniciarPainel = {},
       .pastaDados = PastaDados(),
+      .remocao = remocaoSistema(),
   });
 
   Despachante d(*s);

@@ -16,7 +16,12 @@
 #include <set>
 #include <thread>
 
+#include "adaptadores_falsos.h"
+#include "executor_falso.h"
+#include "imposicao.h"
 #include "log.h"
+#include "registro_falso.h"
+#include "remocao.h"
 
 namespace tessora {
 namespace {
@@ -50,6 +55,10 @@ struct Quadro {
   bool saudavel = true;
   bool travarPasses = false;
   bool travarSinais = false;
+  Erro respostaDesinstalar;  // what the API answers to the uninstall
+  Erro erroIniciar;          // the removal command's start
+  std::string pastaPrograma = "C:\\Program Files\\Tessora";
+  std::string pastaDados = "C:\\ProgramData\\Tessora";
 
   // Counters.
   int passesEmCurso = 0;
@@ -135,6 +144,8 @@ class ImposicaoFalsa final : public Imposicao {
     return {1, q_.dnsOK};
   }
   void AplicarPoliticas() override { q_.anotar("politicas"); }
+  void RestaurarDNS() override { q_.anotar("restaurar dns"); }
+  void RemoverPoliticas() override { q_.anotar("remover politicas"); }
 
  private:
   Quadro& q_;
@@ -146,7 +157,11 @@ class APIFalsa final : public APIAgente {
   Resultado<respVinculo> apiVincular(const std::string&, const std::string&) override {
     return Erro("não usado");
   }
-  Erro apiDesinstalar(const std::string&, const std::string&) override { return Erro("não usado"); }
+  Erro apiDesinstalar(const std::string& token, const std::string& pin) override {
+    std::lock_guard t(q_.mu);
+    q_.roteiro.push_back("api desinstalar " + token + " [" + pin + "]");
+    return q_.respostaDesinstalar;
+  }
   // Recorded when the call ends, so the script shows what happened after a heartbeat.
   Erro apiSinal(const std::string& token, bool protegido, const std::string& motivo) override {
     std::unique_lock t(q_.mu);
@@ -176,6 +191,35 @@ class ExecutorRoteiro final : public ExecutorComandos {
     return falhar ? Erro("exit status 5") : Erro();
   }
   bool falhar = false;
+
+ private:
+  Quadro& q_;
+};
+
+class RemocaoFalsa final : public SistemaRemocao {
+ public:
+  explicit RemocaoFalsa(Quadro& q) : q_(q) {}
+  void removerRegistros() override { q_.anotar("registros"); }
+  Erro desativarServico(std::string_view nome) override {
+    q_.anotar("desativar " + std::string(nome));
+    return Erro("OpenService: The specified service does not exist as an installed service.");
+  }
+  std::string pastaPrograma() override {
+    std::lock_guard t(q_.mu);
+    return q_.pastaPrograma;
+  }
+  std::string pastaDados() override {
+    std::lock_guard t(q_.mu);
+    return q_.pastaDados;
+  }
+  std::vector<std::string> pastasProtegidas() override {
+    return {"C:\\Windows", "C:\\Windows\\system32"};
+  }
+  Erro iniciarDesanexado(const std::string& programa, const std::string& linha) override {
+    std::lock_guard t(q_.mu);
+    q_.roteiro.push_back("iniciar " + programa + " " + linha);
+    return q_.erroIniciar;
+  }
 
  private:
   Quadro& q_;
@@ -258,7 +302,7 @@ class Bancada {
         .estado = estado,
         .api = api,
         .executor = executor,
-        .imposicao = imposicao,
+        .imposicao = outraImposicao != nullptr ? *outraImposicao : imposicao,
         .temporizadores = temporizadores,
         .relogio = relogio,
         .NovoProxy =
@@ -270,6 +314,7 @@ class Bancada {
             },
         .iniciarPainel = [this](servico&) { q.anotar("painel"); },
         .pastaDados = pasta,
+        .remocao = remocao,
     });
     laco = std::thread([this] { retorno = s->Execute({"Tessora"}, eventos, saida); });
     q.esperar([&] { return q.disparos.size() == 2; });
@@ -321,6 +366,8 @@ class Bancada {
   std::string pasta;
   ArmazemEstado estado{[p = pasta] { return p + "/estado.json"; }};
   ImposicaoFalsa imposicao{q};
+  Imposicao* outraImposicao = nullptr;  // set before iniciar: the passes run on it instead
+  RemocaoFalsa remocao{q};
   APIFalsa api{q};
   ExecutorRoteiro executor{q};
   TemporizadoresFalsos temporizadores{q};
@@ -779,6 +826,266 @@ TEST(FonteEventos, RetemUmTiquePorTemporizadorEEntregaPedidosEmOrdem) {
   std::thread tardio([&] { EXPECT_FALSE(f.entregar({controleInterrogar, 0, {}})); });
   f.fechar();
   tardio.join();
+}
+
+// ---- Uninstall -----------------------------------------------------------------------------
+
+const std::string linhaLog = "log desinstalando a pedido do usuário (PIN conferido)";
+
+std::string linhaRemocao(const std::string& programa, const std::string& dados) {
+  return "cmd.exe /c \"ping -n 3 127.0.0.1 >nul & sc.exe stop Tessora & ping -n 4 127.0.0.1 >nul & "
+         "taskkill /f /im tessora.exe & sc.exe delete Tessora & rd /s /q \"" +
+         programa + "\" & rd /s /q \"" + dados + "\"\"";
+}
+
+// What an accepted uninstall does after the PIN, in this order.
+std::vector<std::string> passosAceitos(const std::string& linha) {
+  return {linhaLog,    "restaurar dns",     "remover politicas",
+          "registros", "desativar Tessora", "iniciar cmd.exe " + linha};
+}
+
+TEST(Desinstalar, DesvinculadoNaoPedePINAoServidor) {
+  for (const std::string pin : {"", "1234", "  "}) {
+    SCOPED_TRACE("[" + pin + "]");
+    Bancada b;
+    b.iniciar();
+    const size_t inicio = b.roteiro().size();
+    const Erro erro = b.s->desinstalar(pin);
+    EXPECT_TRUE(erro.ok()) << erro.texto();
+    EXPECT_THAT(aPartirDe(b.roteiro(), inicio),
+                ElementsAreArray(passosAceitos(
+                    linhaRemocao("C:\\Program Files\\Tessora", "C:\\ProgramData\\Tessora"))));
+    EXPECT_TRUE(b.s->desinstalando);
+  }
+}
+
+TEST(Desinstalar, VinculadoAceitoOu410SegueNaOrdemESemSinalNaParada) {
+  const struct Caso {
+    const char* nome;
+    std::string pin;      // as typed
+    std::string enviado;  // as the server receives it
+    Erro resposta;
+  } casos[] = {
+      {"aceito", "1234", "1234", Erro()},
+      {"espaços Unicode em volta", " \t\u00a01234\u2003\n", "1234", Erro()},
+      {"vazio", "", "", Erro()},
+      {"410: já desinstalado", " 9876 ", "9876", Erro(erroAPI{410, "Este computador já saiu."})},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bancada b;
+    b.q.respostaDesinstalar = c.resposta;
+    b.vincular();
+    b.iniciar();
+    b.esperarPassos("sinal iniciou", 1);
+    const size_t inicio = b.roteiro().size();
+    const Erro erro = b.s->desinstalar(c.pin);
+    EXPECT_TRUE(erro.ok()) << erro.texto();
+
+    std::vector<std::string> esperado = {"api desinstalar " + tokenTeste + " [" + c.enviado + "]"};
+    for (auto& p :
+         passosAceitos(linhaRemocao("C:\\Program Files\\Tessora", "C:\\ProgramData\\Tessora")))
+      esperado.push_back(p);
+    EXPECT_THAT(aPartirDe(b.roteiro(), inicio), ElementsAreArray(esperado));
+
+    // From now on the 10-second tick runs no pass, and the removal command's stop sends no
+    // heartbeat.
+    b.disparar(10);
+    b.eventos.esperarOcioso();
+    const size_t antesDaParada = b.roteiro().size();
+    b.terminar();
+    EXPECT_EQ(b.contar("garantir"), 1u);
+    EXPECT_THAT(aPartirDe(b.roteiro(), antesDaParada),
+                ElementsAre("status 3 0x0", "fechar", "parou 10s", "parou 300s"));
+  }
+}
+
+TEST(Desinstalar, RecusaDoServidorVoltaIntactaENadaMuda) {
+  const struct Caso {
+    const char* nome;
+    Erro resposta;
+    int status;  // -1: not an API error
+  } casos[] = {
+      {"PIN errado", Erro(erroAPI{403, "PIN incorreto. Confira com seu cônjuge."}), 403},
+      {"sem conexão", Erro(erroAPI{0, std::string(msgSemConexao)}), 0},
+      {"409", Erro(erroAPI{409, "O servidor respondeu 409."}), 409},
+      {"resposta que não se lê", Erro("json: unexpected end of input"), -1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bancada b;
+    b.q.respostaDesinstalar = c.resposta;
+    b.vincular();
+    b.iniciar();
+    b.esperarPassos("sinal iniciou", 1);
+    const size_t inicio = b.roteiro().size();
+    const Erro erro = b.s->desinstalar("  4321 ");
+
+    ASSERT_FALSE(erro.ok());
+    EXPECT_EQ(erro.texto(), c.resposta.texto());
+    if (c.status >= 0) {
+      ASSERT_NE(erro.comoErroAPI(), nullptr);
+      EXPECT_EQ(erro.comoErroAPI()->Status, c.status);
+    } else {
+      EXPECT_EQ(erro.comoErroAPI(), nullptr);
+    }
+    EXPECT_THAT(aPartirDe(b.roteiro(), inicio),
+                ElementsAre("api desinstalar " + tokenTeste + " [4321]"));
+    EXPECT_FALSE(b.s->desinstalando);
+
+    // The service goes on enforcing, and a stop still sends its heartbeat.
+    b.disparar(10);
+    b.eventos.esperarOcioso();
+    EXPECT_EQ(b.contar("garantir local"), 2u);
+    b.terminar();
+    EXPECT_EQ(b.contar("sinal parado"), 1u);
+    EXPECT_THAT(b.q.log, ElementsAre("Tessora 1.2.0 ativo (modo local)"));
+  }
+}
+
+TEST(Desinstalar, ComandoDeRemocaoComEspacosEFalhaAoIniciar) {
+  Bancada b;
+  {
+    std::lock_guard t(b.q.mu);
+    b.q.pastaPrograma = "D:\\Meus Programas\\Tessora";
+    b.q.pastaDados = "C:\\Dados do Sistema\\Tessora";
+    b.q.erroIniciar = Erro("cmd.exe: not found along the PATH");
+  }
+  b.iniciar();
+  const Erro erro = b.s->desinstalar("");
+  EXPECT_TRUE(erro.ok()) << erro.texto();
+  // The start is tried, then its failure logged.
+  const auto r = b.roteiro();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[r.size() - 2], "iniciar cmd.exe " + linhaRemocao("D:\\Meus Programas\\Tessora",
+                                                               "C:\\Dados do Sistema\\Tessora"));
+  EXPECT_THAT(b.q.log, ElementsAre("Tessora 1.2.0 ativo (modo local)",
+                                   "desinstalando a pedido do usuário (PIN conferido)",
+                                   "remoção agendada falhou: cmd.exe: not found along the PATH"));
+  EXPECT_TRUE(b.s->desinstalando);
+}
+
+TEST(Desinstalar, PastaRecusadaSaiDoComandoEOLogDizQualEPorque) {
+  Bancada b;
+  {
+    std::lock_guard t(b.q.mu);
+    b.q.pastaPrograma = "C:\\";  // a broken ProgramFiles
+  }
+  b.iniciar();
+  ASSERT_TRUE(b.s->desinstalar("").ok());
+  EXPECT_EQ(b.roteiro().back(),
+            "iniciar cmd.exe cmd.exe /c \"ping -n 3 127.0.0.1 >nul & sc.exe stop Tessora & "
+            "ping -n 4 127.0.0.1 >nul & taskkill /f /im tessora.exe & sc.exe delete Tessora & "
+            "rd /s /q \"C:\\ProgramData\\Tessora\"\"");
+  EXPECT_THAT(b.q.log, ElementsAre("Tessora 1.2.0 ativo (modo local)",
+                                   "desinstalando a pedido do usuário (PIN conferido)",
+                                   "remoção agendada sem apagar \"C:\\\": raiz de unidade"));
+}
+
+// A gate that holds every netsh command that points an adapter at the proxy, and a record of when
+// each command began and ended.
+class ExecutorComPortao final : public ExecutorComandos {
+ public:
+  Erro executarOculto(const std::string& programa,
+                      const std::vector<std::string>& argumentos) override {
+    std::string linha = programa;
+    for (const auto& a : argumentos)
+      linha += " " + a;
+    const bool forca = linha.find("address=127.0.0.1") != std::string::npos;
+    std::unique_lock t(mu_);
+    eventos_.push_back("inicio " + linha);
+    if (forca) {
+      ++presos_;
+      cv_.notify_all();
+      cv_.wait(t, [&] { return !fechado_; });
+      --presos_;
+    }
+    eventos_.push_back("fim " + linha);
+    return Erro();
+  }
+  void fechar() {
+    std::lock_guard t(mu_);
+    fechado_ = true;
+  }
+  void abrir() {
+    std::lock_guard t(mu_);
+    fechado_ = false;
+    cv_.notify_all();
+  }
+  void esperarPresos(int n) {
+    std::unique_lock t(mu_);
+    ASSERT_TRUE(cv_.wait_for(t, 60s, [&] { return presos_ == n; }));
+  }
+  std::vector<std::string> eventos() {
+    std::lock_guard t(mu_);
+    return eventos_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fechado_ = false;
+  int presos_ = 0;
+  std::vector<std::string> eventos_;
+};
+
+TEST(Desinstalar, PassesEmCursoNaoMudamAdaptadorDepoisQueARestauracaoComeca) {
+  Bancada b;
+  teste::AdaptadoresFalsos adaptadores;
+  const auto errado = EnderecoIP::v4(192, 0, 2, 53);
+  adaptadores.definir({{"{A1}", "Ethernet", {errado}, false}, {"{B2}", "Wi-Fi", {errado}, false}});
+  ExecutorComPortao executor;
+  teste::RegistroFalso registro;
+  ImposicaoAdaptadores real(adaptadores, executor, registro, b.estado);
+  b.outraImposicao = &real;
+  b.iniciar();  // the start pass sets both adapters and applies the policies
+
+  // A resume task's pass and the loop's pass, each held in its first netsh command.
+  executor.fechar();
+  b.controlar(controleEnergia, energiaRetomar);
+  executor.esperarPresos(1);
+  b.disparar(10);
+  executor.esperarPresos(2);
+
+  std::thread pedido([&] { EXPECT_TRUE(b.s->desinstalar("").ok()); });
+  while (!real.dns.restaurando())
+    std::this_thread::sleep_for(1ms);
+  executor.abrir();
+  pedido.join();
+  b.eventos.esperarOcioso();
+  // Later passes: a tick (skipped by the loop) and another resume (changes nothing).
+  b.disparar(10);
+  b.controlar(controleEnergia, energiaRetomarAutomatico);
+  b.esperarPassos("dormir", 2);
+  b.terminar();  // waits for the resume tasks
+
+  const auto ev = executor.eventos();
+  const auto restauracao = std::find_if(ev.begin(), ev.end(), [](const std::string& e) {
+    return e.starts_with("inicio netsh") && e.find("source=dhcp") != std::string::npos;
+  });
+  ASSERT_NE(restauracao, ev.end());
+  for (auto i = ev.begin(); i != ev.end(); ++i) {
+    if (i->find("address=127.0.0.1") == std::string::npos) continue;
+    EXPECT_LT(i, restauracao) << *i;
+  }
+  // Two passes held in the first adapter; neither went on to the second.
+  EXPECT_EQ(std::count(ev.begin(), restauracao,
+                       "inicio netsh interface ipv4 set dnsservers name=Wi-Fi source=static "
+                       "address=127.0.0.1 register=none validate=no"),
+            1);
+  // Each adapter's last command puts it back; no policy is left.
+  for (const std::string nome : {"Ethernet", "Wi-Fi"}) {
+    const auto ultimo = std::find_if(ev.rbegin(), ev.rend(), [&](const std::string& e) {
+      return e.starts_with("fim netsh") && e.find("name=" + nome + " ") != std::string::npos;
+    });
+    ASSERT_NE(ultimo, ev.rend());
+    EXPECT_EQ(*ultimo, "fim netsh interface ipv6 set dnsservers name=" + nome + " source=dhcp");
+  }
+  for (const auto& p : politicasTexto)
+    EXPECT_FALSE(registro.valor(std::string(p.chave), std::string(p.nome))) << p.nome;
+  for (const auto& p : politicasNumero)
+    EXPECT_FALSE(registro.valor(std::string(p.chave), std::string(p.nome))) << p.nome;
+  EXPECT_FALSE(registro.existe(std::string(chaveDoHFirefox)));
 }
 
 }  // namespace
