@@ -308,7 +308,7 @@ LRESULT FacilidadeWin32::tratar(HWND janela, UINT msg, WPARAM w, LPARAM l) {
         std::string linha = "menu itens";
         for (size_t i = 0; i < itens_.size(); ++i) {
           RECT r{};
-          if (!GetMenuItemRect(janela, menu_, static_cast<UINT>(itens_[i].posicao), &r)) continue;
+          if (!GetMenuItemRect(nullptr, menu_, static_cast<UINT>(itens_[i].posicao), &r)) continue;
           linha += " " + std::to_string(i) + ":" + std::to_string(r.left) + "," +
                    std::to_string(r.top) + "," + std::to_string(r.right) + "," +
                    std::to_string(r.bottom);
@@ -363,7 +363,9 @@ void FacilidadeWin32::mostrarDicaDoItem(UINT cmd, HMENU menu) {
   const size_t indice = cmd - primeiroComando;
   if (indice >= itens_.size() || itens_[indice].dica.empty()) return esconderDicaDoItem();
   RECT r{};
-  if (!GetMenuItemRect(janela_.load(), menu_, static_cast<UINT>(itens_[indice].posicao), &r)) {
+  // No window: for a popup menu the system finds the menu's own window. The owner's would give
+  // the rectangle offset by the owner's position.
+  if (!GetMenuItemRect(nullptr, menu_, static_cast<UINT>(itens_[indice].posicao), &r)) {
     return esconderDicaDoItem();
   }
   textoDicaMenu_ = itens_[indice].dica;

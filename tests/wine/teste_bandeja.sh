@@ -89,7 +89,7 @@ BANDEJA=$TESSORA_PID
 
 verificar "the icon is put in the notification area" esperar_traco 0 '^area adicionado' 60
 verificar "the first poll shows the protected state" esperar_traco 0 '^titulo 0 Protegido$' 20
-verificar "Wine's own tray window shows on the display" janela_bandeja_wine
+verificar "Wine's own tray window shows on the display" eval 'janela_bandeja_wine >/dev/null'
 verificar_igual "start: picture and tooltip, the menu (status item disabled), then the first poll" \
   "area adicionado versao 4
 icone normal 16
@@ -179,9 +179,10 @@ for item in 1 2 3; do
   sleep 1
   [ "$item" != 1 ] || capturar_tela "$ARTEFATOS/menu.png" 600x300+0+0
   desde=$(linhas_traco)
+  abertas=$(navegador_urls | wc -l)
   xdotool click 1
   verificar "'${nomes[$item]}': the click is delivered" esperar_traco "$desde" "^clique $item\$" 10
-  gravador_esperar "$(printf '%s' "${esperado[$item]}" | sed 's/[.]/\\./g')\"\$" 20
+  for _ in $(seq 100); do [ "$(navegador_urls | wc -l)" -gt "$abertas" ] && break; sleep 0.2; done
   verificar_igual "'${nomes[$item]}' opens ${esperado[$item]}" "${esperado[$item]}" "$(navegador_urls | tail -1)"
 done
 verificar_igual "each click opened exactly one page" 3 "$(($(navegador_urls | wc -l) - urls_antes))"
