@@ -5,7 +5,8 @@
 #   bench/bandeja/medir_bandeja.sh BUILD [SECONDS]
 # BUILD is a windows-teste build (the harness needs its recorder). Its poll period is printed:
 # that preset polls every 2 s, ten times as often as the product, so its figures are an upper
-# bound; a build configured with -DTESSORA_BANDEJA_PERIODO_MS=20000 gives the product's.
+# bound; the same build reconfigured with -DTESSORA_BANDEJA_PERIODO_MS=20000 (only bandeja.cpp
+# and the link are redone) gives the product's.
 . "$(dirname "$0")/../../tests/wine/lib.sh"
 entrar_namespace "$@"
 iniciar_tela || exit 1
@@ -52,7 +53,7 @@ ms_parede=$(((t1 - t0) / 1000000))
 threads=$(awk '/^Threads/ {print $2}' "/proc/$PID/status")
 
 echo "tray process (Wine pid $PID), idle for $((ms_parede / 1000)) s"
-echo "  polls of the status in that time: $polls"
+echo "  polls of the status in that time: $polls (period: $(awk 'NR > 1 {s += $1 - p; n++} {p = $1} END {if (n) printf "%.1f s", s / n; else print "?"}' "$TESSORA_TMP/pedidos.txt"))"
 echo "  CPU time: $ms_cpu ms (user + system), $(awk -v c="$ms_cpu" -v p="$ms_parede" 'BEGIN {printf "%.3f", 100 * c / p}') % of one core"
 echo "  resident memory: mean $((soma / n / 1024)) MiB, peak $((maximo / 1024)) MiB ($maximo KiB)"
 echo "  threads: $threads"
