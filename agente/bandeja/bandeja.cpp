@@ -1,5 +1,6 @@
 #include "bandeja.h"
 
+#include <cstdint>
 #include <exception>
 #include <sstream>
 #include <utility>
@@ -74,6 +75,44 @@ AparenciaBandeja aparenciaBandeja(EstadoBandeja estado) {
 
 std::string_view bytesIcone(IconeBandeja icone) {
   return icone == IconeBandeja::normal ? iconeNormal() : iconeAlerta();
+}
+
+namespace {
+
+uint32_t lerU16(std::string_view b, size_t i) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[i])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8;
+}
+uint32_t lerU32(std::string_view b, size_t i) {
+  return lerU16(b, i) | lerU16(b, i + 2) << 16;
+}
+
+}  // namespace
+
+std::optional<ImagemICO> imagemParaLado(std::string_view ico, unsigned lado) {
+  // ICONDIR: reserved 0, type 1 (icon), count; then 16-byte entries: width (0 = 256), height,
+  // colours, reserved, planes, bit count, size of the image, offset of the image.
+  if (ico.size() < 6 || lerU16(ico, 0) != 0 || lerU16(ico, 2) != 1) return std::nullopt;
+  const size_t n = lerU16(ico, 4);
+  if (ico.size() < 6 + 16 * n) return std::nullopt;
+  std::optional<ImagemICO> escolhida;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t e = 6 + 16 * i;
+    const unsigned l =
+        static_cast<unsigned char>(ico[e]) == 0 ? 256u : static_cast<unsigned char>(ico[e]);
+    const ImagemICO img{l, lerU32(ico, e + 12), lerU32(ico, e + 8)};
+    if (img.tamanho == 0 || img.inicio > ico.size() || img.tamanho > ico.size() - img.inicio) {
+      continue;
+    }
+    // Better: the exact side; else a larger one closer to it; else, while all are smaller, the
+    // largest.
+    const bool melhor =
+        !escolhida || (escolhida->lado != lado &&
+                       (l == lado || (escolhida->lado > lado ? l > lado && l < escolhida->lado
+                                                             : l > escolhida->lado)));
+    if (melhor) escolhida = img;
+  }
+  return escolhida;
 }
 
 std::chrono::milliseconds periodoBandeja() {

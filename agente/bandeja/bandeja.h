@@ -60,6 +60,16 @@ std::string_view iconeNormal();
 std::string_view iconeAlerta();
 std::string_view bytesIcone(IconeBandeja icone);
 
+/// One image of an ICO file: its side in pixels and where its bytes lie in the file.
+struct ImagemICO {
+  unsigned lado = 0;
+  size_t inicio = 0;
+  size_t tamanho = 0;
+};
+/// The image to show at `lado` pixels: that side when the file has it, else the smallest larger
+/// one, else the largest. Nothing when the file is not an icon file or no entry lies within it.
+std::optional<ImagemICO> imagemParaLado(std::string_view ico, unsigned lado);
+
 // ---- The menu ---------------------------------------------------------------------------------
 
 /// Texts of the starting state and of the menu.

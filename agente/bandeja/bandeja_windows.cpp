@@ -37,48 +37,14 @@ struct ApagarIcone {
 };
 using Icone = std::unique_ptr<std::remove_pointer_t<HICON>, ApagarIcone>;
 
-uint32_t lerU16(std::string_view b, size_t i) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(b[i])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8;
-}
-uint32_t lerU32(std::string_view b, size_t i) {
-  return lerU16(b, i) | lerU16(b, i + 2) << 16;
-}
-
-// An icon of `lado` pixels from the bytes of an ICO file: the image of exactly that side, else
-// the smallest larger one (scaled down), else the largest. PNG images are decoded by the system.
+// An icon of `lado` pixels from the bytes of an ICO file (PNG images are decoded by the system).
 Icone iconeDeICO(std::string_view ico, int lado) {
-  if (ico.size() < 6 || lerU16(ico, 2) != 1) return nullptr;
-  const size_t n = lerU16(ico, 4);
-  if (ico.size() < 6 + 16 * n) return nullptr;
-  size_t escolhida = n;
-  uint32_t ladoEscolhido = 0;
-  auto melhor = [&](uint32_t l) {
-    if (escolhida == n) return true;
-    const auto alvo = static_cast<uint32_t>(lado);
-    if (ladoEscolhido == alvo) return false;
-    if (l == alvo) return true;
-    if (ladoEscolhido > alvo) return l > alvo && l < ladoEscolhido;
-    return l > ladoEscolhido;
-  };
-  for (size_t i = 0; i < n; ++i) {
-    const size_t e = 6 + 16 * i;
-    const uint32_t l =
-        static_cast<unsigned char>(ico[e]) == 0 ? 256u : static_cast<unsigned char>(ico[e]);
-    const uint32_t tamanho = lerU32(ico, e + 8);
-    const uint32_t inicio = lerU32(ico, e + 12);
-    if (tamanho == 0 || inicio > ico.size() || tamanho > ico.size() - inicio) continue;
-    if (melhor(l)) {
-      escolhida = i;
-      ladoEscolhido = l;
-    }
-  }
-  if (escolhida == n) return nullptr;
-  const size_t e = 6 + 16 * escolhida;
+  const std::optional<ImagemICO> img = imagemParaLado(ico, static_cast<unsigned>(lado));
+  if (!img) return nullptr;
   // The call does not write the bytes; its parameter is not const for historical reasons.
-  auto* dados = reinterpret_cast<PBYTE>(const_cast<char*>(ico.data() + lerU32(ico, e + 12)));
-  return Icone(CreateIconFromResourceEx(dados, lerU32(ico, e + 8), TRUE, 0x00030000, lado, lado,
-                                        LR_DEFAULTCOLOR));
+  auto* dados = reinterpret_cast<PBYTE>(const_cast<char*>(ico.data() + img->inicio));
+  return Icone(CreateIconFromResourceEx(dados, static_cast<DWORD>(img->tamanho), TRUE, 0x00030000,
+                                        lado, lado, LR_DEFAULTCOLOR));
 }
 
 // The test build writes what the facility did into a file that the Wine suite reads: Wine's

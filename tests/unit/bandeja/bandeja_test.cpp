@@ -108,6 +108,31 @@ TEST(EstadoBandeja, IconesTemNoveImagensPNG) {
   EXPECT_NE(iconeNormal(), iconeAlerta());
 }
 
+// The image for each scale's small-icon size: exact sides, else the next larger, else the largest;
+// entries that point outside the file are passed over.
+TEST(EstadoBandeja, ImagemParaCadaLado) {
+  const struct Caso {
+    unsigned pedido, esperado;
+  } casos[] = {{16, 16}, {20, 20},   {24, 24},   {18, 20},   {30, 32},
+               {33, 40}, {100, 128}, {256, 256}, {300, 256}, {1, 16}};
+  for (const Caso& c : casos) {
+    const auto img = imagemParaLado(iconeAlerta(), c.pedido);
+    ASSERT_TRUE(img.has_value()) << c.pedido;
+    EXPECT_EQ(img->lado, c.esperado) << c.pedido;
+    EXPECT_EQ(iconeAlerta().substr(img->inicio, 4), "\x89PNG") << c.pedido;
+  }
+
+  // The 16-pixel entry made to point past the end: 20 stands in for it.
+  std::string ico(iconeNormal());
+  ico[6 + 12] = '\xFF';
+  ico[6 + 13] = '\xFF';
+  ico[6 + 14] = '\xFF';
+  EXPECT_EQ(imagemParaLado(ico, 16)->lado, 20u);
+  EXPECT_EQ(imagemParaLado(ico.substr(0, 6 + 16 * 8), 16), std::nullopt);  // entries cut short
+  EXPECT_EQ(imagemParaLado("", 16), std::nullopt);
+  EXPECT_EQ(imagemParaLado(std::string("\0\0\2\0\1\0", 6), 16), std::nullopt);  // a cursor
+}
+
 // ---- The driver -------------------------------------------------------------------------------
 
 struct Bancada {
