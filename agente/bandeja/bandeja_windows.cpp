@@ -233,6 +233,10 @@ LRESULT FacilidadeWin32::tratar(HWND janela, UINT msg, WPARAM w, LPARAM l) {
       Icone novo = iconeDeICO(ico_, GetSystemMetrics(SM_CXSMICON));
       if (novo) icone_ = std::move(novo);
     }
+    // The broadcast also comes while the old icon still exists (a change of scale, or another
+    // program sending it): removed first, the icon is added afresh either way, never twice.
+    NOTIFYICONDATAW d = dadosIcone(0);
+    Shell_NotifyIconW(NIM_DELETE, &d);
     adicionarNaArea();
     return 0;
   }

@@ -17,9 +17,9 @@ rm -f "$ARTEFATOS"/*.png
 nota "screenshots: $ARTEFATOS"
 
 # The poll period of the build and the status client's limit; a state shows within one period
-# plus one poll, plus a margin for Wine on a busy machine.
+# plus one poll, plus a margin for Wine on a busy machine (the times taken are printed).
 PERIODO=2
-LIMITE_ESTADO=$((PERIODO + 3 + 3))
+LIMITE_ESTADO=$((PERIODO + 3 + 5))
 
 # ---- Helpers ----------------------------------------------------------------------------------
 
@@ -45,6 +45,13 @@ definir_status() { printf '%s' "$1" >"$TESSORA_TMP/status.txt"; }
 # Pixels of the tray window close to a colour (fuzz 12 %).
 pixels_cor() {
   convert "$1" -fuzz 12% -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+# White pixels in the second icon slot of a tray screenshot (icons sit in 20-pixel slots from the
+# window's left edge): 400 when it is empty.
+segundo_lugar_branco() {
+  convert "$1" -crop 20x20+20+0 +repage "$TESSORA_TMP/lugar2.png"
+  pixels_cor "$TESSORA_TMP/lugar2.png" white
 }
 
 capturar_bandeja() {
@@ -205,9 +212,27 @@ fi
 sleep 2
 verificar_igual "the status item opened no page" "$urls_antes" "$(navegador_urls | wc -l)"
 
+# ---- Explorer's restart ----------------------------------------------------------------------
+
+# Explorer announces a new taskbar with the "TaskbarCreated" broadcast; the tray puts its icon
+# back, with the picture and tooltip of the moment, and there is still one icon.
+definir_status '{"vinculado":false}'
+desde=$(linhas_traco)
+esperar_traco "$desde" '^titulo 0 Bloqueio ativo' "$LIMITE_ESTADO"
+desde=$(linhas_traco)
+wine_rodar 30 "$(caminho_windows "$TESSORA_BUILD/tests/wine/barra-criada.exe")"
+verificar "after \"TaskbarCreated\" the icon is put back" esperar_traco "$desde" '^area adicionado' 10
+sleep 1
+capturar_bandeja "$ARTEFATOS/bandeja-depois-barra-criada.png"
+verificar "the icon put back shows the state of the moment (the coral dot)" \
+  test "$(pixels_cor "$ARTEFATOS/bandeja-depois-barra-criada.png" '#E0694F')" -gt 2
+verificar_igual "one icon in Wine's tray: the second slot is empty" 400 \
+  "$(segundo_lugar_branco "$ARTEFATOS/bandeja-depois-barra-criada.png")"
+definir_status '{"vinculado":true,"protegido":true}'
+esperar_traco "$desde" '^titulo 0 Protegido$' "$LIMITE_ESTADO"
+
 # ---- One tray per session -----------------------------------------------------------------------
 
-capturar_bandeja "$TESSORA_TMP/antes.png"
 desde=$(linhas_traco)
 inicio=$SECONDS
 wine_rodar 30 "$TESSORA_EXE" bandeja
@@ -218,8 +243,7 @@ sleep "$((PERIODO + 1))"
 verificar_igual "the second tray put no icon and built no menu" "" \
   "$(traco | tail -n +"$((desde + 1))" | grep -E '^(area|item|separador)')"
 capturar_bandeja "$TESSORA_TMP/depois.png"
-verificar_igual "Wine's tray looks the same: no second icon" 0 \
-  "$(compare -metric AE "$TESSORA_TMP/antes.png" "$TESSORA_TMP/depois.png" null: 2>&1)"
+verificar_igual "no second icon: the second slot of Wine's tray is empty" 400 "$(segundo_lugar_branco "$TESSORA_TMP/depois.png")"
 verificar "the first tray still runs" kill -0 "$BANDEJA"
 
 ls "$ARTEFATOS" | sed 's/^/# artefact: /'
