@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -75,12 +76,7 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
   void definirIcone(std::string_view ico) override {
     naJanela([&] {
       const int lado = GetSystemMetrics(SM_CXSMICON);
-      Icone novo = iconeDeICO(ico, lado);
-      if (!novo) return;
-      icone_ = std::move(novo);
-      ico_ = ico;
-      NOTIFYICONDATAW d = dadosIcone(NIF_ICON);
-      if (Shell_NotifyIconW(NIM_MODIFY, &d)) {
+      if (mostrarIcone(ico, lado)) {
         traco("icone " + std::string(nomeIcone(ico)) + " " + std::to_string(lado));
       }
     });
@@ -149,6 +145,32 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
     int posicao;  // in the menu, separators counted
   };
 
+  // Shows the picture at that size. The icon made from the bytes is kept, one per picture, so
+  // that a poll that finds the state unchanged decodes no PNG.
+  bool mostrarIcone(std::string_view ico, int lado) {
+    auto guardado = std::find_if(icones_.begin(), icones_.end(),
+                                 [&](const IconeGuardado& g) { return g.dados == ico.data(); });
+    Icone novo;
+    if (guardado != icones_.end() && guardado->lado == lado) {
+      icone_ = guardado->icone.get();
+    } else {
+      novo = iconeDeICO(ico, lado);
+      if (!novo) return false;
+      icone_ = novo.get();
+    }
+    ico_ = ico;
+    NOTIFYICONDATAW d = dadosIcone(NIF_ICON);
+    const bool mostrado = Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+    // The one it replaces is destroyed only now, once the shell holds the new one.
+    if (novo && guardado != icones_.end()) {
+      guardado->lado = lado;
+      guardado->icone = std::move(novo);
+    } else if (novo) {
+      icones_.push_back({ico.data(), lado, std::move(novo)});
+    }
+    return mostrado;
+  }
+
   static UINT comando(ItemBandeja item) { return primeiroComando + static_cast<UINT>(item); }
 
   static LRESULT CALLBACK procedimento(HWND janela, UINT msg, WPARAM w, LPARAM l);
@@ -169,7 +191,7 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
     d.uID = idIcone;
     d.uFlags = campos;
     d.uCallbackMessage = msgIcone;
-    d.hIcon = icone_.get();
+    d.hIcon = icone_;
     const size_t n = std::min(dica_.size(), std::size(d.szTip) - 1);
     std::memcpy(d.szTip, dica_.data(), n * sizeof(wchar_t));
     d.szTip[n] = L'\0';
@@ -197,7 +219,14 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
   UINT msgBarraCriada_ = 0;
   HMENU menu_ = nullptr;
   HWND dicaMenu_ = nullptr;
-  Icone icone_;
+  struct IconeGuardado {
+    const char* dados;
+    int lado;
+    Icone icone;
+  };
+  std::vector<IconeGuardado> icones_;
+  Icone iconePrograma_;    // shown until the first picture is set
+  HICON icone_ = nullptr;  // the one shown, owned by icones_ or iconePrograma_
   std::string_view ico_;
   std::wstring dica_;
   std::wstring textoDicaMenu_;
@@ -229,14 +258,14 @@ LRESULT FacilidadeWin32::tratar(HWND janela, UINT msg, WPARAM w, LPARAM l) {
   if (msg == msgBarraCriada_ && msgBarraCriada_ != 0) {
     // Explorer started again: its new taskbar knows no icons. The picture is made again too, at
     // the size of now (the scale may have changed with the restart).
-    if (!ico_.empty()) {
-      Icone novo = iconeDeICO(ico_, GetSystemMetrics(SM_CXSMICON));
-      if (novo) icone_ = std::move(novo);
-    }
     // The broadcast also comes while the old icon still exists (a change of scale, or another
     // program sending it): removed first, the icon is added afresh either way, never twice.
     NOTIFYICONDATAW d = dadosIcone(0);
     Shell_NotifyIconW(NIM_DELETE, &d);
+    if (!ico_.empty()) {
+      // Only makes the picture at the size of now: the change is refused while no icon exists.
+      std::ignore = mostrarIcone(ico_, GetSystemMetrics(SM_CXSMICON));
+    }
     adicionarNaArea();
     return 0;
   }
@@ -398,9 +427,10 @@ void FacilidadeWin32::rodar(std::function<void()> pronto, std::function<void()> 
   janela_.store(janela);
 
   // Until the ready callback sets the tray's own picture, the program's icon stands in.
-  icone_.reset(static_cast<HICON>(LoadImageW(instancia, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON),
-                                             GetSystemMetrics(SM_CYSMICON), 0)));
+  iconePrograma_.reset(static_cast<HICON>(LoadImageW(instancia, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXSMICON),
+                                                     GetSystemMetrics(SM_CYSMICON), 0)));
+  icone_ = iconePrograma_.get();
   adicionarNaArea();
 
   std::thread([pronto = std::move(pronto)] {
