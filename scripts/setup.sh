@@ -41,7 +41,7 @@ pacotes=(
   dnsdist
   nghttp2-client
   nghttp2-server
-  # Assets: icons from the SVG sources.
+  # Assets: icons from the SVG sources (also at build time: the tray's two icons).
   librsvg2-bin
   icoutils
   # Assets: the panel's font, unpacked from WOFF2 to TrueType (woff2_decompress) and checked for
@@ -52,6 +52,12 @@ pacotes=(
   # font with wide coverage for the glyphs the page font lacks.
   chromium
   fonts-dejavu-core
+  # The tray's Wine suite: a virtual X display for Wine's windows, pointer clicks on the tray
+  # icon and its menu, window geometry, screenshots and pixel counts.
+  xvfb
+  xdotool
+  x11-utils
+  imagemagick
   # scripts/deps-windows.sh: Debian source packages, autotools, patching.
   dpkg-dev
   make

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "bandeja.h"
 #include "config.h"
 #include "erro.h"
 #include "lancador.h"
@@ -12,9 +13,6 @@
 namespace {
 
 using tessora::Erro;
-
-// The tray companion: not built yet, so the role ends at once.
-void rodarBandeja() {}
 
 // The protection service: returns once the service has stopped, or with the error of a start
 // outside the service manager.
@@ -26,8 +24,10 @@ int lancar() {
   using tessora::Papel;
   switch (tessora::escolherPapel(tessora::argumentosDoProcesso())) {
     case Papel::bandeja:
-      rodarBandeja();
-      return 0;
+      // The tray's menu task never returns: the process ends here rather than run static
+      // destructors under it.
+      tessora::RodarBandeja();
+      std::_Exit(0);
     case Papel::servico:
       // Nothing is printed: there is no console to print to, and the service manager only reads
       // the status. Once the service has stopped, heartbeat and resume tasks may still be running;

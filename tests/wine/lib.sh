@@ -55,6 +55,12 @@
 #   gravador_esperar PADRAO SEGUNDOS
 #                                   waits until a recorded line matches the grep -E PADRAO
 #   navegador_urls                  the URLs handed to the browser (winebrowser), in order
+# Display (the tray's suite): call iniciar_tela before preparar_wine, so that Wine's explorer
+# starts on it
+#   iniciar_tela                    a virtual X display (Xvfb, 1024x768) for this suite; DISPLAY
+#                                   is exported; stopped at exit
+#   capturar_tela ARQUIVO [WxH+X+Y] a PNG of the screen, or of that part of it
+#   janela_bandeja_wine             "X Y W H" of Wine's own tray window ("Wine System Tray")
 # Certificates
 #   instalar_ca ARQUIVO             adds a PEM or DER certificate to the machine's Root store
 #   ca_instalada SHA1               true when the Root store holds that certificate (hex SHA-1)
@@ -309,6 +315,7 @@ parar_wine() {
 
 _encerrar() {
   parar_wine
+  [ -z "${TESSORA_TELA_PID:-}" ] || kill "$TESSORA_TELA_PID" 2>/dev/null
   [ -z "${TESSORA_NS_LONGE:-}" ] || kill "$TESSORA_NS_LONGE" 2>/dev/null
   if [ -n "${TESSORA_TMP:-}" ]; then
     if [ "${TESSORA_WINE_MANTER:-}" = 1 ]; then
@@ -319,6 +326,45 @@ _encerrar() {
     fi
   fi
   [ -z "${TESSORA_NS_TMP:-}" ] || rm -rf "$TESSORA_NS_TMP"
+}
+
+# ---- Display --------------------------------------------------------------------------------
+
+# Xvfb picks a free display number itself (-displayfd), so suites side by side never share one;
+# its socket lives in this suite's namespaces.
+iniciar_tela() {
+  local numero=$TESSORA_NS_TMP/tela.numero inicio=$SECONDS
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$numero" \
+    >"$TESSORA_NS_TMP/xvfb.txt" 2>&1 </dev/null &
+  TESSORA_TELA_PID=$!
+  until [ -s "$numero" ]; do
+    if [ $((SECONDS - inicio)) -ge 20 ] || ! kill -0 "$TESSORA_TELA_PID" 2>/dev/null; then
+      echo "Xvfb did not start: $(cat "$TESSORA_NS_TMP/xvfb.txt")" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  export DISPLAY=:$(tr -d '\n' <"$numero")
+}
+
+capturar_tela() {
+  if [ -n "${2:-}" ]; then
+    import -window root -crop "$2" +repage "$1"
+  else
+    import -window root "$1"
+  fi
+}
+
+# Without a desktop window, Wine's explorer shows the notification area as a small window of its
+# own, "Wine System Tray", when the X display has no tray of its own (Xvfb has none).
+janela_bandeja_wine() {
+  local id
+  id=$(xdotool search --onlyvisible --name '^Wine System Tray$' 2>/dev/null | head -1)
+  [ -n "$id" ] || return 1
+  xwininfo -id "$id" | awk '
+    /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /Width:/ {w = $NF} /Height:/ {h = $NF}
+    END {print x, y, w, h}'
 }
 
 # ---- Recorders ------------------------------------------------------------------------------
