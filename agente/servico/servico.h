@@ -202,7 +202,7 @@ class servico {
   /// Starts the service and runs the control loop until a stop or shutdown. The start parameters
   /// are ignored. Always returns (false, 0).
   RetornoExecute Execute(const std::vector<std::string>& parametros, FonteEventos& pedidos,
-                         SaidaStatus& status);
+                         SaidaStatus& saida);
   /// One enforcement pass: adapter DNS, then the browser policies.
   void garantir();
   /// Whether the computer counts as protected now.
@@ -224,7 +224,7 @@ class servico {
 
  private:
   void iniciarTarefa(std::function<void()> tarefa);
-  void encerrar(SaidaStatus& status);
+  void encerrar(SaidaStatus& saida);
   void agendarRemocaoArquivos();
 
   DependenciasServico d_;
