@@ -2,6 +2,7 @@
 // own, so that many requests share a few HTTP/2 connections and no request costs a thread.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -13,6 +14,7 @@
 
 #include "cliente_https_plataforma.h"
 #include "config.h"
+#include "log.h"
 #include "rede_http.h"
 #include "texto.h"
 
@@ -247,12 +249,18 @@ struct ListaCabecalhos {
   bool codificacaoPropria = false;  // the caller named its own Accept-Encoding
 };
 
+// Pins that no transfer has yet carried into curl, as the list CURLOPT_RESOLVE takes.
+struct ListaResolucoes {
+  std::vector<std::string> entradas;
+  Lista lista;
+};
+
 struct Transferencia {
   PedidoHTTP pedido;
   ClienteHTTP::Concluir concluir;
   Easy easy;
   std::shared_ptr<const ListaCabecalhos> cabecalhos;
-  Lista resolucoes;
+  std::shared_ptr<const ListaResolucoes> resolucoes;  // null when every pin is already in curl
   RespostaHTTP resposta;
   char erro[CURL_ERROR_SIZE] = {};
   // The response whose headers are arriving (a followed redirect is replaced by the next one).
@@ -262,13 +270,16 @@ struct Transferencia {
   bool respostaRecebida = false;
   // Reading stopped on purpose (the body limit, or a body that is not read at all).
   bool leituraInterrompida = false;
+  // A status line arrived: curl got past loading the pins into its name cache and connected.
+  bool servidorRespondeu = false;
 };
 
-size_t aoCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
+size_t aoCabecalhoSemFalha(char* dados, size_t tamanho, size_t n, void* usuario) {
   auto* t = static_cast<Transferencia*>(usuario);
   const size_t total = tamanho * n;
   const std::string_view linha(dados, total);
   if (linha.starts_with("HTTP/")) {
+    t->servidorRespondeu = true;
     t->statusAtual = 0;
     t->temLocation = false;
     t->respostaRecebida = false;
@@ -302,7 +313,17 @@ size_t aoCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
   return total;
 }
 
-size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
+// No exception may unwind through curl's C frames: it would leave the transfer half done inside
+// curl. A failure here (out of memory) fails this transfer only.
+size_t aoCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
+  try {
+    return aoCabecalhoSemFalha(dados, tamanho, n, usuario);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+size_t aoCorpoSemFalha(char* dados, size_t tamanho, size_t n, void* usuario) {
   auto* t = static_cast<Transferencia*>(usuario);
   const size_t total = tamanho * n;
   std::string& corpo = t->resposta.corpo;
@@ -322,6 +343,14 @@ size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
   return CURL_WRITEFUNC_ERROR;
 }
 
+size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
+  try {
+    return aoCorpoSemFalha(dados, tamanho, n, usuario);
+  } catch (const std::exception&) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
 // ---- The client ----------------------------------------------------------------------------
 
 // One libcurl multi handle and the thread that drives it.
@@ -331,12 +360,8 @@ class MotorCurl {
 
   explicit MotorCurl(ConfigCliente config) : config_(std::move(config)) {
     iniciarCurlGlobal();
-    multi_.reset(curl_multi_init());
+    multi_ = novoMulti();
     if (!multi_) throw std::bad_alloc();
-    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, maxConexoesOciosas);
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConexoesPorHost);
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxFluxosPorConexao);
     motor_ = std::thread([this] { rodarMotor(); });
   }
 
@@ -344,8 +369,9 @@ class MotorCurl {
     {
       std::lock_guard trava(mu_);
       parar_ = true;
+      // Under the lock: an engine that recovers from a fault replaces its multi handle.
+      curl_multi_wakeup(multi_.get());
     }
-    curl_multi_wakeup(multi_.get());
     motor_.join();
   }
 
@@ -364,43 +390,102 @@ class MotorCurl {
         // a batch needs to wake it; and the engine itself looks at the queue before it sleeps.
         acordar = fila_.empty() && std::this_thread::get_id() != motor_.get_id();
         fila_.push_back(std::move(t));
+        if (acordar) curl_multi_wakeup(multi_.get());
       }
     }
-    if (t) {
-      entregar(*t, Erro("o cliente HTTP foi encerrado"));
-      return;
-    }
-    if (acordar) curl_multi_wakeup(multi_.get());
+    if (t) entregar(*t, Erro("o cliente HTTP foi encerrado"));
   }
 
  private:
   // The engine thread: start queued requests, drive the transfers, hand finished ones back.
+  // A multi handle with the client's settings, or null when curl cannot make one.
+  static std::unique_ptr<CURLM, ApagarMulti> novoMulti() {
+    std::unique_ptr<CURLM, ApagarMulti> m(curl_multi_init());
+    if (!m) return m;
+    curl_multi_setopt(m.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(m.get(), CURLMOPT_MAXCONNECTS, maxConexoesOciosas);
+    curl_multi_setopt(m.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConexoesPorHost);
+    curl_multi_setopt(m.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxFluxosPorConexao);
+    return m;
+  }
+
   void rodarMotor() {
     std::vector<std::unique_ptr<Transferencia>> novas;
-    try {
-      while (true) {
-        {
-          std::lock_guard trava(mu_);
-          novas.swap(fila_);
-          if (parar_) break;
-        }
-        for (auto& t : novas)
-          iniciar(std::move(t));
-        novas.clear();
-        int rodando = 0;
-        curl_multi_perform(multi_.get(), &rodando);
-        colherConcluidas();
-        bool maisNaFila = false;
-        {
-          std::lock_guard trava(mu_);
-          maisNaFila = !fila_.empty();
-        }
-        if (!maisNaFila) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    // A fault inside the loop must not retire the engine: half of all requests are dealt to it.
+    while (true) {
+      try {
+        rodarLaco(novas);
+        break;
+      } catch (const std::exception& e) {
+        recuperar(novas, e.what());
       }
-    } catch (const std::exception&) {
-      // Nothing can be done about the engine itself; every caller still gets its answer below.
     }
     encerrar(std::move(novas));
+  }
+
+  // Returns when the engine is asked to stop.
+  void rodarLaco(std::vector<std::unique_ptr<Transferencia>>& novas) {
+    while (true) {
+      {
+        std::lock_guard trava(mu_);
+        novas.swap(fila_);
+        if (parar_) return;
+      }
+      for (auto& t : novas)
+        iniciar(std::move(t));
+      novas.clear();
+      int rodando = 0;
+      curl_multi_perform(multi_.get(), &rodando);
+      colherConcluidas();
+      if (config_.aoGirarMotor) config_.aoGirarMotor();
+      bool maisNaFila = false;
+      {
+        std::lock_guard trava(mu_);
+        maisNaFila = !fila_.empty();
+      }
+      if (!maisNaFila) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  // After a fault in the loop: the requests in curl's hands fail, the engine starts over with a
+  // new multi handle (its connections and name cache made anew, the pins given again), and the
+  // requests not yet started go on there.
+  void recuperar(std::vector<std::unique_ptr<Transferencia>>& novas, const char* motivo) noexcept {
+    try {
+      logar(std::string("cliente HTTP: motor reiniciado após uma falha: ") + motivo);
+    } catch (const std::exception&) {
+      // The log is no reason to stop recovering.
+    }
+    try {
+      {
+        std::lock_guard trava(mu_);
+        for (auto& t : fila_)
+          if (t) novas.push_back(std::move(t));
+        fila_.clear();
+        fila_.swap(novas);
+      }
+      const Erro falhou("falha interna do cliente HTTP");
+      for (auto& [easy, t] : ativas_) {
+        curl_multi_remove_handle(multi_.get(), easy);
+        entregar(*t, falhou);
+      }
+      ativas_.clear();
+      livres_.clear();
+      ultimosCabecalhos_.reset();
+      resolucoesConfirmadas_.clear();
+      resolucoesPendentes_.clear();
+      listaPendentes_.reset();
+      ultimaURL_.clear();
+      if (auto novo = novoMulti()) {
+        std::lock_guard trava(mu_);
+        multi_.swap(novo);
+        // The old handle (now in `novo`) closes its connections as it goes.
+      }
+    } catch (const std::exception&) {
+      // Out of memory again: the next turn tries once more.
+    }
+    // A fault that repeats on every turn must not spin a core.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   void encerrar(std::vector<std::unique_ptr<Transferencia>> pendentes) {
@@ -432,11 +517,11 @@ class MotorCurl {
 
   void iniciar(std::unique_ptr<Transferencia> t) {
     try {
-      if (Erro e = prepararResolucoes(*t)) {
+      if (Erro e = prepararResolucoes(*t); !e.ok()) {
         entregar(*t, e);
         return;
       }
-      if (Erro e = prepararCabecalhos(*t)) {
+      if (Erro e = prepararCabecalhos(*t); !e.ok()) {
         entregar(*t, e);
         return;
       }
@@ -486,11 +571,29 @@ class MotorCurl {
   }
 
   // Pins go into the multi handle's name cache, where curl keeps entries given this way for
-  // good; each is given once. Both names at the usual ports and at this URL's port are there
-  // before the first request, so a redirect between them is pinned as well.
+  // good. Both names at the usual ports and at this URL's port are there before the first
+  // request, so a redirect between them is pinned as well. A pin counts as given only once a
+  // transfer that carried it has reached a server: until then every request carries it, since a
+  // request can fail before curl loads it (a refused header, an allocation), and an engine whose
+  // pins were lost would look the service's names up through the system resolver, that is through
+  // the DNS proxy that forwards through this very client.
   Erro prepararResolucoes(Transferencia& t) {
     const std::string& url = t.pedido.url;
-    if (url == ultimaURL_) return Erro();
+    if (url != ultimaURL_) {
+      if (Erro e = calcularResolucoes(url); !e.ok()) return e;
+    }
+    if (!resolucoesPendentes_.empty() && !listaPendentes_) {
+      auto l = std::make_shared<ListaResolucoes>();
+      for (const std::string& entrada : resolucoesPendentes_)
+        anexar(l->lista, entrada);
+      l->entradas = resolucoesPendentes_;
+      listaPendentes_ = std::move(l);
+    }
+    t.resolucoes = listaPendentes_;
+    return Erro();
+  }
+
+  Erro calcularResolucoes(const std::string& url) {
     std::unique_ptr<CURLU, ApagarURL> u(curl_url());
     if (!u) throw std::bad_alloc();
     if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -506,7 +609,7 @@ class MotorCurl {
     std::unique_ptr<char, ApagarTextoCurl> host(h);
     std::unique_ptr<char, ApagarTextoCurl> porta(p);
     auto discagem = discarServico(std::string(host.get()) + ":" + porta.get(), config_);
-    if (!discagem) return discagem.erro();
+    if (!discagem.ok()) return discagem.erro();
 
     std::vector<std::string> nomes = config_.hostsFixados;
     if (discagem->fixado) nomes.emplace_back(host.get());
@@ -514,11 +617,28 @@ class MotorCurl {
       for (std::string_view pt :
            {std::string_view(porta.get()), std::string_view("443"), std::string_view("80")}) {
         std::string entrada = nome + ":" + std::string(pt) + ":" + config_.ipFixo;
-        if (resolucoesInstaladas_.insert(entrada).second) anexar(t.resolucoes, entrada);
+        if (resolucoesConfirmadas_.contains(entrada)) continue;
+        if (std::find(resolucoesPendentes_.begin(), resolucoesPendentes_.end(), entrada) !=
+            resolucoesPendentes_.end())
+          continue;
+        resolucoesPendentes_.push_back(std::move(entrada));
+        listaPendentes_.reset();
       }
     }
     ultimaURL_ = url;
     return Erro();
+  }
+
+  // A transfer that got a status line had its pins loaded by curl before it connected.
+  void confirmarResolucoes(const Transferencia& t) {
+    if (!t.resolucoes || !t.servidorRespondeu) return;
+    for (const std::string& entrada : t.resolucoes->entradas) {
+      auto it = std::find(resolucoesPendentes_.begin(), resolucoesPendentes_.end(), entrada);
+      if (it == resolucoesPendentes_.end()) continue;
+      resolucoesConfirmadas_.insert(entrada);
+      resolucoesPendentes_.erase(it);
+      listaPendentes_.reset();
+    }
   }
 
   Easy pegarEasy() {
@@ -581,7 +701,7 @@ class MotorCurl {
                      static_cast<curl_off_t>(t.pedido.corpo.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.pedido.corpo.data());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.cabecalhos->lista.get());
-    curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolucoes.get());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolucoes ? t.resolucoes->lista.get() : nullptr);
     // A caller that names its own encodings reads the body as it came.
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
                      t.cabecalhos->codificacaoPropria ? nullptr : "gzip");
@@ -601,10 +721,17 @@ class MotorCurl {
       std::unique_ptr<Transferencia> t = std::move(it->second);
       ativas_.erase(it);
       curl_multi_remove_handle(multi_.get(), easy);
-      Resultado<RespostaHTTP> resultado = resultadoDe(*t, codigo);
-      // The handle goes back to the pool before the caller runs, which may send again.
-      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-      devolverEasy(std::move(t->easy));
+      // Out of the map, the request is answered here whatever fails on the way.
+      Resultado<RespostaHTTP> resultado = Erro("falha interna do cliente HTTP");
+      try {
+        resultado = resultadoDe(*t, codigo);
+        confirmarResolucoes(*t);
+        // The handle goes back to the pool before the caller runs, which may send again.
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        devolverEasy(std::move(t->easy));
+      } catch (const std::exception&) {
+        // The caller still gets its answer or the error above.
+      }
       entregar(*t, std::move(resultado));
     }
   }
@@ -633,7 +760,7 @@ class MotorCurl {
   const ConfigCliente config_;
   std::unique_ptr<CURLM, ApagarMulti> multi_;
 
-  std::mutex mu_;  // guards fila_, parar_ and encerrado_
+  std::mutex mu_;  // guards fila_, parar_, encerrado_, and multi_ against its replacement
   std::vector<std::unique_ptr<Transferencia>> fila_;
   bool parar_ = false;
   bool encerrado_ = false;
@@ -641,8 +768,10 @@ class MotorCurl {
   // Engine thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transferencia>> ativas_;
   std::vector<Easy> livres_;
-  std::set<std::string> resolucoesInstaladas_;
-  std::string ultimaURL_;
+  std::set<std::string> resolucoesConfirmadas_;   // pins curl holds for good
+  std::vector<std::string> resolucoesPendentes_;  // pins no transfer has yet carried to a server
+  std::shared_ptr<const ListaResolucoes> listaPendentes_;  // made from resolucoesPendentes_
+  std::string ultimaURL_;  // the URL whose pins are among the two above
   std::shared_ptr<const ListaCabecalhos> ultimosCabecalhos_;
 
   std::thread motor_;

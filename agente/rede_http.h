@@ -59,6 +59,9 @@ struct ConfigCliente {
       arquivoCA;  ///< an extra trusted CA (PEM), for tests and developer tools; may be empty
   std::chrono::milliseconds limiteConexao{6000};  ///< TCP connect and TLS handshake together
   std::chrono::milliseconds limiteTotal{8000};    ///< the whole exchange, redirects included
+  /// Tests only: called by each engine thread on every turn of its loop; an exception thrown
+  /// from it stands for a fault inside the engine.
+  std::function<void()> aoGirarMotor = nullptr;
 };
 
 /// Where `discarServico` dials a connection.
