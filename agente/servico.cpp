@@ -228,7 +228,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   protegerPastaDados(d_.executor, d_.pastaDados);
 
   ArmazemEstado* estado = &d_.estado;
-  proxy = d_.NovoProxy([estado] { return estado->LerEstado().URLDoH(); });
+  proxy = d_.NovoProxy([estado] { return estado->URLDoH(); });
   modo = "local";
   if (Erro erro = proxy->Ouvir({std::string(enderecosProxy[0]), std::string(enderecosProxy[1])})) {
     logar("porta 53 ocupada (" + erro.texto() + ") — modo direto");
