@@ -99,6 +99,11 @@ TEST(JSON, CompactoOrdenadoEEscapado) {
             R"(","motivo":"\u003ca\u003e\u0026\"\\\n\u0001","protegido":true,"versao":"1.2.0"})");
 }
 
+TEST(Config, UmaVersaoSo) {
+  EXPECT_EQ(agenteUsuario, "TessoraWindows/" + std::string(versaoAgente));
+  EXPECT_FALSE(versaoAgente.empty());
+}
+
 TEST(JSON, LeituraLeniente) {
   EXPECT_FALSE(lerJSON(""));
   EXPECT_FALSE(lerJSON("{} x"));
