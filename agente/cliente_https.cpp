@@ -47,6 +47,9 @@ constexpr size_t maxEasyLivres = 64;
 // buffer is at curl's minimum.
 constexpr long bufferRecepcao = 4096;
 constexpr long bufferEnvio = 16384;
+// The longest an idle engine sleeps: it wakes for a request, a ready socket or curl's own next
+// timer, whichever comes first, so this is only a bound, not a period.
+constexpr int esperaMaximaMs = 60 * 60 * 1000;
 
 // ---- RAII for curl's handles ---------------------------------------------------------------
 
@@ -443,7 +446,9 @@ class MotorCurl {
         std::lock_guard trava(mu_);
         maisNaFila = !fila_.empty();
       }
-      if (!maisNaFila) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+      // Asleep until a request is handed over (curl_multi_wakeup), a socket is ready, or curl's
+      // own next timer is due, which curl_multi_poll takes when it is sooner than this.
+      if (!maisNaFila) curl_multi_poll(multi_.get(), nullptr, 0, esperaMaximaMs, nullptr);
     }
   }
 
