@@ -8,6 +8,7 @@
 #include <charconv>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -50,6 +51,10 @@ constexpr long bufferEnvio = 16384;
 // The longest an idle engine sleeps: it wakes for a request, a ready socket or curl's own next
 // timer, whichever comes first, so this is only a bound, not a period.
 constexpr int esperaMaximaMs = 60 * 60 * 1000;
+// An engine idle this long after a burst gives back what the burst left behind: the easy handles
+// kept beyond a few, and the allocator's free memory. Once per burst, so it costs one wake-up.
+constexpr auto esperaAntesDeAparar = std::chrono::seconds(2);
+constexpr size_t easyLivresEmRepouso = 4;
 
 // ---- RAII for curl's handles ---------------------------------------------------------------
 
@@ -446,10 +451,33 @@ class MotorCurl {
         std::lock_guard trava(mu_);
         maisNaFila = !fila_.empty();
       }
+      if (maisNaFila) continue;
       // Asleep until a request is handed over (curl_multi_wakeup), a socket is ready, or curl's
       // own next timer is due, which curl_multi_poll takes when it is sooner than this.
-      if (!maisNaFila) curl_multi_poll(multi_.get(), nullptr, 0, esperaMaximaMs, nullptr);
+      curl_multi_poll(multi_.get(), nullptr, 0, esperaAteAparar(), nullptr);
     }
+  }
+
+  // Milliseconds to sleep at most: until it is time to give memory back after a burst, or long.
+  int esperaAteAparar() {
+    const auto agora = std::chrono::steady_clock::now();
+    if (!ativas_.empty()) {
+      ociosoDesde_.reset();
+      aparado_ = false;
+      return esperaMaximaMs;
+    }
+    if (aparado_) return esperaMaximaMs;
+    if (!ociosoDesde_) ociosoDesde_ = agora;
+    const auto falta = *ociosoDesde_ + esperaAntesDeAparar - agora;
+    if (falta > std::chrono::steady_clock::duration::zero()) {
+      return static_cast<int>(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(falta).count()) +
+             1;
+    }
+    if (livres_.size() > easyLivresEmRepouso) livres_.resize(easyLivresEmRepouso);
+    devolverMemoriaLivre();
+    aparado_ = true;
+    return esperaMaximaMs;
   }
 
   // After a fault in the loop: the requests in curl's hands fail, the engine starts over with a
@@ -777,6 +805,8 @@ class MotorCurl {
   std::vector<std::string> resolucoesPendentes_;  // pins no transfer has yet carried to a server
   std::shared_ptr<const ListaResolucoes> listaPendentes_;  // made from resolucoesPendentes_
   std::string ultimaURL_;  // the URL whose pins are among the two above
+  std::optional<std::chrono::steady_clock::time_point> ociosoDesde_;  // no transfer since then
+  bool aparado_ = true;  // memory given back since the last transfer
   std::shared_ptr<const ListaCabecalhos> ultimosCabecalhos_;
 
   std::thread motor_;
