@@ -33,48 +33,8 @@ if [ -z "${TESSORA_BENCH_NS:-}" ]; then
 fi
 ip link set lo up
 
-mkdir -p "$trabalho"/{ca,conf,dados}
-ca=$trabalho/ca
-if ! openssl x509 -in "$ca/servidor.pem" -noout -checkend 86400 >/dev/null 2>&1; then
-  (
-    cd "$ca"
-    umask 077
-    openssl ecparam -name prime256v1 -genkey -noout -out ca.key
-    openssl req -x509 -new -key ca.key -sha256 -days 3650 -subj "/CN=Tessora DNS bench CA" \
-      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" -out ca.pem
-    openssl ecparam -name prime256v1 -genkey -noout -out servidor.key
-    openssl req -new -key servidor.key -subj "/CN=dns.tessora.test" -out servidor.csr
-    printf '%s\n' 'basicConstraints=CA:FALSE' 'extendedKeyUsage=serverAuth' \
-      'subjectAltName=DNS:dns.tessora.test,IP:127.0.0.2' >servidor.ext
-    openssl x509 -req -in servidor.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 825 \
-      -sha256 -extfile servidor.ext -out servidor.pem 2>/dev/null
-    chmod 644 ca.pem servidor.pem
-  )
-fi
-[ -s "$trabalho/conf/console.key" ] || (umask 077 && openssl rand -base64 32 >"$trabalho/conf/console.key")
-dados=$trabalho/dados
-[ -s "$dados/mistura.txt" ] || python3 "$aqui/dados.py" fixos "$dados"
-logs=$(mktemp -d /tmp/tessora-repouso.XXXXXX)
-
-nossos=()
-encerrar() {
-  local p
-  for p in "${nossos[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${nossos[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap encerrar EXIT
-trap 'exit 130' INT TERM
-
-sed -e "s|@CHAVE_CONSOLE@|$(cat "$trabalho/conf/console.key")|" -e "s|@FIOS_DOH@|1|" \
-  -e "s|@CERT@|$ca/servidor.pem|" -e "s|@CHAVE@|$ca/servidor.key|" \
-  "$aqui/conf/upstream.lua" >"$trabalho/conf/upstream.lua"
-dnsdist --supervised --disable-syslog -C "$trabalho/conf/upstream.lua" >"$logs/upstream.log" 2>&1 &
-nossos+=("$!")
-for i in $(seq 51); do
-  dig @127.0.0.2 +time=1 +tries=1 +short dns.tessora.test 2>/dev/null | grep -q 127.0.0.2 && break
-  [ "$i" = 51 ] && { echo "the upstream did not start (see $logs/upstream.log)" >&2; exit 1; }
-  sleep 0.2
-done
+# shellcheck source=ambiente.sh
+. "$aqui/ambiente.sh"
 
 # Voluntary context switches of every thread of the process.
 trocas() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s}'; }
