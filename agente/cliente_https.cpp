@@ -269,6 +269,8 @@ struct Transferencia {
   Easy easy;
   std::shared_ptr<const ListaCabecalhos> cabecalhos;
   std::shared_ptr<const ListaResolucoes> resolucoes;  // null when every pin is already in curl
+  // The count of requests its engine holds; the request leaves it once answered and destroyed.
+  std::atomic<size_t>* emCurso = nullptr;
   RespostaHTTP resposta;
   char erro[CURL_ERROR_SIZE] = {};
   // The response whose headers are arriving (a followed redirect is replaced by the next one).
@@ -280,6 +282,13 @@ struct Transferencia {
   bool leituraInterrompida = false;
   // A status line arrived: curl got past loading the pins into its name cache and connected.
   bool servidorRespondeu = false;
+
+  Transferencia() = default;
+  Transferencia(const Transferencia&) = delete;
+  Transferencia& operator=(const Transferencia&) = delete;
+  ~Transferencia() {
+    if (emCurso != nullptr) emCurso->fetch_sub(1, std::memory_order_relaxed);
+  }
 };
 
 size_t aoCabecalhoSemFalha(char* dados, size_t tamanho, size_t n, void* usuario) {
@@ -366,7 +375,9 @@ class MotorCurl {
  public:
   using Concluir = ClienteHTTP::Concluir;
 
-  explicit MotorCurl(ConfigCliente config) : config_(std::move(config)) {
+  explicit MotorCurl(ConfigCliente config)
+      : config_(std::move(config)),
+        limiteEmCurso_(std::max<size_t>(1, config_.maxEmCurso / motoresPorCliente)) {
     iniciarCurlGlobal();
     multi_ = novoMulti();
     if (!multi_) throw std::bad_alloc();
@@ -391,9 +402,19 @@ class MotorCurl {
     t->pedido = std::move(pedido);
     t->concluir = std::move(concluir);
     bool acordar = false;
+    const char* recusa = nullptr;
     {
       std::lock_guard trava(mu_);
-      if (!encerrado_) {
+      // A request past the limit fails at once: it could only wait behind others for a silent
+      // upstream, or in a queue that grows faster than it drains, while memory grows with it
+      // and its client has long given up. Failing it now gives the DNS client its SERVFAIL.
+      if (encerrado_) {
+        recusa = "o cliente HTTP foi encerrado";
+      } else if (emCurso_.load(std::memory_order_relaxed) >= limiteEmCurso_) {
+        recusa = "o cliente HTTP está sobrecarregado";
+      } else {
+        t->emCurso = &emCurso_;
+        emCurso_.fetch_add(1, std::memory_order_relaxed);
         // The engine empties the whole queue each time it wakes, so only the first request of
         // a batch needs to wake it; and the engine itself looks at the queue before it sleeps.
         acordar = fila_.empty() && std::this_thread::get_id() != motor_.get_id();
@@ -401,7 +422,7 @@ class MotorCurl {
         if (acordar) curl_multi_wakeup(multi_.get());
       }
     }
-    if (t) entregar(*t, Erro("o cliente HTTP foi encerrado"));
+    if (recusa != nullptr) entregar(*t, Erro(recusa));
   }
 
  private:
@@ -792,6 +813,9 @@ class MotorCurl {
 
   const ConfigCliente config_;
   std::unique_ptr<CURLM, ApagarMulti> multi_;
+
+  const size_t limiteEmCurso_;
+  std::atomic<size_t> emCurso_{0};  // requests queued or in curl's hands
 
   std::mutex mu_;  // guards fila_, parar_, encerrado_, and multi_ against its replacement
   std::vector<std::unique_ptr<Transferencia>> fila_;

@@ -493,5 +493,37 @@ TEST_F(ClienteHTTPS, MotorQueFalhaNoMeioDoCaminhoSeRecupera) {
       << linhas[0];
 }
 
+// Past the limit of requests in flight a request fails at once instead of queueing behind others
+// for an upstream that answers nothing; once they are answered, requests go through again.
+TEST_F(ClienteHTTPS, AlemDoLimiteEmCursoFalhaNaHora) {
+  ConfigCliente c = config();
+  c.maxEmCurso = 4;  // two for each engine
+  auto cliente = novoClienteHTTP(c);
+  constexpr int n = 4;
+  for (int i = 0; i < n; ++i)
+    standin().roteiro("/espera", {.atrasoMs = 1500});
+  std::vector<std::future<Resultado<RespostaHTTP>>> lentos;
+  for (int i = 0; i < n; ++i) {
+    auto p = std::make_shared<std::promise<Resultado<RespostaHTTP>>>();
+    lentos.push_back(p->get_future());
+    cliente->enviar(pedido(url("api.tessora.test", "/espera")),
+                    [p](Resultado<RespostaHTTP> r) { p->set_value(std::move(r)); });
+  }
+  for (int i = 0; i < 2; ++i) {  // one for each engine
+    const auto r = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/agent/heartbeat")));
+    ASSERT_FALSE(r.ok()) << i;
+    EXPECT_EQ(r.erro().texto(), "o cliente HTTP está sobrecarregado");
+  }
+  for (auto& f : lentos) {
+    const auto r = f.get();
+    EXPECT_TRUE(r.ok()) << r.erro().texto();
+  }
+  for (int i = 0; i < 2; ++i) {
+    const auto r = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/agent/heartbeat")));
+    EXPECT_TRUE(r.ok()) << i << ": " << r.erro().texto();
+  }
+  EXPECT_EQ(standin().pedidos("/agent/heartbeat").size(), 2u);
+}
+
 }  // namespace
 }  // namespace tessora
