@@ -12,9 +12,9 @@ namespace tessora {
 /// The Windows service name.
 inline constexpr std::string_view nomeServico = "Tessora";
 /// The agent's version, sent to the agent API and shown in the panel.
-inline constexpr std::string_view versaoAgente = "1.2.0";
+inline constexpr std::string_view versaoAgente = TESSORA_VERSAO;
 /// User agent of every agent API request.
-inline constexpr std::string_view agenteUsuario = "TessoraWindows/1.2.0";
+inline constexpr std::string_view agenteUsuario = "TessoraWindows/" TESSORA_VERSAO;
 /// Host of the online service's DNS-over-HTTPS resolver.
 inline constexpr std::string_view hostDNS = TESSORA_HOST_DNS;
 /// Host of the agent API and of the account page.

@@ -26,7 +26,8 @@ std::string codificarObjeto(const ObjetoJSON& objeto);
 using DocumentoJSON = nlohmann::ordered_json;
 
 /// Parses text that holds exactly one JSON value (white space around it allowed); nothing when it
-/// is not valid JSON, empty text and a leading byte-order mark included.
+/// is not valid JSON, empty text and a leading byte-order mark included. Bytes that are not
+/// well-formed UTF-8 and unpaired surrogate escapes in strings are read as U+FFFD.
 std::optional<DocumentoJSON> lerJSON(std::string_view texto);
 
 /// The member of an object that sets the field `campo` when decoding leniently: the last member

@@ -98,14 +98,18 @@ std::string arqEstado() {
   return juntarCaminho(PastaDados(), "estado.json");
 }
 
-ArmazemEstado::ArmazemEstado(std::function<std::string()> arquivo) : arquivo_(std::move(arquivo)) {}
+ArmazemEstado::ArmazemEstado(std::function<std::string()> arquivo, GravarEstado gravar)
+    : arquivo_(std::move(arquivo)),
+      gravar_(gravar ? std::move(gravar) : GravarEstado(gravarArquivoDuravel)) {}
 
 void ArmazemEstado::CarregarEstado() {
-  std::lock_guard trava(muEstado_);
+  std::lock_guard escrita(muEscrita_);
   // A missing or unreadable file is no error: the service then runs unlinked with nothing
   // recorded, and the first change writes the file anew.
   Resultado<std::string> conteudo = lerArquivo(arquivo_());
-  if (conteudo.ok()) decodificarEstado(conteudo.valor(), estadoAtual_);
+  if (!conteudo.ok()) return;
+  std::lock_guard trava(muEstado_);
+  decodificarEstado(conteudo.valor(), estadoAtual_);
 }
 
 Estado ArmazemEstado::LerEstado() const {
@@ -113,9 +117,22 @@ Estado ArmazemEstado::LerEstado() const {
   return estadoAtual_;
 }
 
-Erro ArmazemEstado::AlterarEstado(const std::function<void(Estado&)>& mudanca) {
+std::string ArmazemEstado::URLDoH() const {
   std::lock_guard trava(muEstado_);
-  mudanca(estadoAtual_);
+  return estadoAtual_.URLDoH();
+}
+
+Erro ArmazemEstado::AlterarEstado(const std::function<void(Estado&)>& mudanca) {
+  // Changes reach the file in the order they were applied: the next one waits for this write.
+  // Readers do not: the flushes to disk take milliseconds, and the DNS proxy reads the state for
+  // every query it forwards.
+  std::lock_guard escrita(muEscrita_);
+  std::string conteudo;
+  {
+    std::lock_guard trava(muEstado_);
+    mudanca(estadoAtual_);
+    conteudo = codificarEstado(estadoAtual_);
+  }
   const std::string arquivo = arquivo_();
   if (const std::string pasta = pastaDe(arquivo); !pasta.empty()) {
     if (Erro e = criarPastas(pasta); !e.ok()) return e;
@@ -123,7 +140,7 @@ Erro ArmazemEstado::AlterarEstado(const std::function<void(Estado&)>& mudanca) {
   // The new bytes reach the disk under the temporary name first and then replace the file in one
   // step, so a crash or a power cut never leaves a truncated state file: losing it would lose the
   // link and the adapters' original DNS that uninstalling puts back.
-  return gravarArquivoDuravel(arquivo + ".tmp", arquivo, codificarEstado(estadoAtual_));
+  return gravar_(arquivo + ".tmp", arquivo, conteudo);
 }
 
 ArmazemEstado& estadoProcesso() {

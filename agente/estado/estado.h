@@ -44,27 +44,39 @@ void decodificarEstado(std::string_view conteudo, Estado& estado);
 /// The path of the state file in the data folder.
 std::string arqEstado();
 
-/// A state file and its in-memory copy, guarded by one plain lock held through every read and
-/// change, file work included. It is the innermost lock of the process: nothing else is taken
-/// while it is held, and it is not re-entrant.
+/// How a state file is written: the bytes to the temporary path, then renamed over the file.
+using GravarEstado = std::function<Erro(const std::string& temporario, const std::string& destino,
+                                        std::string_view conteudo)>;
+
+/// A state file and its in-memory copy. Two plain locks, neither re-entrant: one guards the
+/// in-memory copy and is held only for memory work (a read, a change, its encoding), so a reader
+/// never waits on the disk; the other keeps changes and their file writes one at a time and in
+/// order. Nothing else is taken while either is held.
 class ArmazemEstado {
  public:
-  /// `arquivo` gives the state file's path (arqEstado for the process's own state).
-  explicit ArmazemEstado(std::function<std::string()> arquivo = arqEstado);
+  /// `arquivo` gives the state file's path (arqEstado for the process's own state); `gravar`
+  /// writes it (gravarArquivoDuravel).
+  explicit ArmazemEstado(std::function<std::string()> arquivo = arqEstado,
+                         GravarEstado gravar = nullptr);
 
   /// Loads the file into memory; a missing, unreadable or malformed file is not an error.
   void CarregarEstado();
   /// A private copy of the in-memory state.
   Estado LerEstado() const;
-  /// Applies `mudanca` to the in-memory state under the lock and rewrites the whole file through
-  /// "<file>.tmp" and an atomic rename; returns the failing step's error. The change stays in
-  /// memory even when writing fails. `mudanca` runs under the lock, so it must not call
-  /// CarregarEstado, LerEstado or AlterarEstado (that would deadlock).
+  /// The in-memory state's URLDoH(), without copying the rest (the DNS proxy asks it per query).
+  std::string URLDoH() const;
+  /// Applies `mudanca` to the in-memory state and rewrites the whole file through "<file>.tmp"
+  /// and an atomic rename; returns the failing step's error. Readers see the change as soon as it
+  /// is applied, while the file is still being written; it stays in memory even when writing
+  /// fails. `mudanca` runs under the lock, so it must not call CarregarEstado, LerEstado, URLDoH
+  /// or AlterarEstado (that would deadlock).
   Erro AlterarEstado(const std::function<void(Estado&)>& mudanca);
 
  private:
   std::function<std::string()> arquivo_;
-  mutable std::mutex muEstado_;
+  GravarEstado gravar_;
+  std::mutex muEscrita_;         // changes and their writes, one at a time
+  mutable std::mutex muEstado_;  // estadoAtual_; never held across file work
   Estado estadoAtual_;
 };
 

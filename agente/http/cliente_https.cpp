@@ -4,17 +4,20 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 
 #include "cliente_https_plataforma.h"
 #include "config.h"
+#include "log.h"
 #include "texto.h"
 
 namespace tessora {
@@ -46,6 +49,13 @@ constexpr size_t maxEasyLivres = 64;
 // buffer is at curl's minimum.
 constexpr long bufferRecepcao = 4096;
 constexpr long bufferEnvio = 16384;
+// The longest an idle engine sleeps: it wakes for a request, a ready socket or curl's own next
+// timer, whichever comes first, so this is only a bound, not a period.
+constexpr int esperaMaximaMs = 60 * 60 * 1000;
+// An engine idle this long after a burst gives back what the burst left behind: the easy handles
+// kept beyond a few, and the allocator's free memory. Once per burst, so it costs one wake-up.
+constexpr auto esperaAntesDeAparar = std::chrono::seconds(2);
+constexpr size_t easyLivresEmRepouso = 4;
 
 // ---- RAII for curl's handles ---------------------------------------------------------------
 
@@ -248,12 +258,20 @@ struct ListaCabecalhos {
   bool codificacaoPropria = false;  // the caller named its own Accept-Encoding
 };
 
+// Pins that no transfer has yet carried into curl, as the list CURLOPT_RESOLVE takes.
+struct ListaResolucoes {
+  std::vector<std::string> entradas;
+  Lista lista;
+};
+
 struct Transferencia {
   PedidoHTTP pedido;
   ClienteHTTP::Concluir concluir;
   Easy easy;
   std::shared_ptr<const ListaCabecalhos> cabecalhos;
-  Lista resolucoes;
+  std::shared_ptr<const ListaResolucoes> resolucoes;  // null when every pin is already in curl
+  // The count of requests its engine holds; the request leaves it once answered and destroyed.
+  std::atomic<size_t>* emCurso = nullptr;
   RespostaHTTP resposta;
   char erro[CURL_ERROR_SIZE] = {};
   // The response whose headers are arriving (a followed redirect is replaced by the next one).
@@ -263,13 +281,23 @@ struct Transferencia {
   bool respostaRecebida = false;
   // Reading stopped on purpose (the body limit, or a body that is not read at all).
   bool leituraInterrompida = false;
+  // A status line arrived: curl got past loading the pins into its name cache and connected.
+  bool servidorRespondeu = false;
+
+  Transferencia() = default;
+  Transferencia(const Transferencia&) = delete;
+  Transferencia& operator=(const Transferencia&) = delete;
+  ~Transferencia() {
+    if (emCurso != nullptr) emCurso->fetch_sub(1, std::memory_order_relaxed);
+  }
 };
 
-size_t aoCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
+size_t aoCabecalhoSemFalha(char* dados, size_t tamanho, size_t n, void* usuario) {
   auto* t = static_cast<Transferencia*>(usuario);
   const size_t total = tamanho * n;
   const std::string_view linha(dados, total);
   if (linha.starts_with("HTTP/")) {
+    t->servidorRespondeu = true;
     t->statusAtual = 0;
     t->temLocation = false;
     t->respostaRecebida = false;
@@ -303,7 +331,17 @@ size_t aoCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
   return total;
 }
 
-size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
+// No exception may unwind through curl's C frames: it would leave the transfer half done inside
+// curl. A failure here (out of memory) fails this transfer only.
+size_t aoCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
+  try {
+    return aoCabecalhoSemFalha(dados, tamanho, n, usuario);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+size_t aoCorpoSemFalha(char* dados, size_t tamanho, size_t n, void* usuario) {
   auto* t = static_cast<Transferencia*>(usuario);
   const size_t total = tamanho * n;
   std::string& corpo = t->resposta.corpo;
@@ -323,6 +361,14 @@ size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
   return CURL_WRITEFUNC_ERROR;
 }
 
+size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
+  try {
+    return aoCorpoSemFalha(dados, tamanho, n, usuario);
+  } catch (const std::exception&) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
 // ---- The client ----------------------------------------------------------------------------
 
 // One libcurl multi handle and the thread that drives it.
@@ -330,14 +376,12 @@ class MotorCurl {
  public:
   using Concluir = ClienteHTTP::Concluir;
 
-  explicit MotorCurl(ConfigCliente config) : config_(std::move(config)) {
+  explicit MotorCurl(ConfigCliente config)
+      : config_(std::move(config)),
+        limiteEmCurso_(std::max<size_t>(1, config_.maxEmCurso / motoresPorCliente)) {
     iniciarCurlGlobal();
-    multi_.reset(curl_multi_init());
+    multi_ = novoMulti();
     if (!multi_) throw std::bad_alloc();
-    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, maxConexoesOciosas);
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConexoesPorHost);
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxFluxosPorConexao);
     motor_ = std::thread([this] { rodarMotor(); });
   }
 
@@ -345,8 +389,9 @@ class MotorCurl {
     {
       std::lock_guard trava(mu_);
       parar_ = true;
+      // Under the lock: an engine that recovers from a fault replaces its multi handle.
+      curl_multi_wakeup(multi_.get());
     }
-    curl_multi_wakeup(multi_.get());
     motor_.join();
   }
 
@@ -358,50 +403,144 @@ class MotorCurl {
     t->pedido = std::move(pedido);
     t->concluir = std::move(concluir);
     bool acordar = false;
+    const char* recusa = nullptr;
     {
       std::lock_guard trava(mu_);
-      if (!encerrado_) {
+      // A request past the limit fails at once: it could only wait behind others for a silent
+      // upstream, or in a queue that grows faster than it drains, while memory grows with it
+      // and its client has long given up. Failing it now gives the DNS client its SERVFAIL.
+      if (encerrado_) {
+        recusa = "o cliente HTTP foi encerrado";
+      } else if (emCurso_.load(std::memory_order_relaxed) >= limiteEmCurso_) {
+        recusa = "o cliente HTTP está sobrecarregado";
+      } else {
+        t->emCurso = &emCurso_;
+        emCurso_.fetch_add(1, std::memory_order_relaxed);
         // The engine empties the whole queue each time it wakes, so only the first request of
         // a batch needs to wake it; and the engine itself looks at the queue before it sleeps.
         acordar = fila_.empty() && std::this_thread::get_id() != motor_.get_id();
         fila_.push_back(std::move(t));
+        if (acordar) curl_multi_wakeup(multi_.get());
       }
     }
-    if (t) {
-      entregar(*t, Erro("o cliente HTTP foi encerrado"));
-      return;
-    }
-    if (acordar) curl_multi_wakeup(multi_.get());
+    if (recusa != nullptr) entregar(*t, Erro(recusa));
   }
 
  private:
   // The engine thread: start queued requests, drive the transfers, hand finished ones back.
+  // A multi handle with the client's settings, or null when curl cannot make one.
+  static std::unique_ptr<CURLM, ApagarMulti> novoMulti() {
+    std::unique_ptr<CURLM, ApagarMulti> m(curl_multi_init());
+    if (!m) return m;
+    curl_multi_setopt(m.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(m.get(), CURLMOPT_MAXCONNECTS, maxConexoesOciosas);
+    curl_multi_setopt(m.get(), CURLMOPT_MAX_HOST_CONNECTIONS, maxConexoesPorHost);
+    curl_multi_setopt(m.get(), CURLMOPT_MAX_CONCURRENT_STREAMS, maxFluxosPorConexao);
+    return m;
+  }
+
   void rodarMotor() {
     std::vector<std::unique_ptr<Transferencia>> novas;
-    try {
-      while (true) {
-        {
-          std::lock_guard trava(mu_);
-          novas.swap(fila_);
-          if (parar_) break;
-        }
-        for (auto& t : novas)
-          iniciar(std::move(t));
-        novas.clear();
-        int rodando = 0;
-        curl_multi_perform(multi_.get(), &rodando);
-        colherConcluidas();
-        bool maisNaFila = false;
-        {
-          std::lock_guard trava(mu_);
-          maisNaFila = !fila_.empty();
-        }
-        if (!maisNaFila) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    // A fault inside the loop must not retire the engine: half of all requests are dealt to it.
+    while (true) {
+      try {
+        rodarLaco(novas);
+        break;
+      } catch (const std::exception& e) {
+        recuperar(novas, e.what());
       }
-    } catch (const std::exception&) {
-      // Nothing can be done about the engine itself; every caller still gets its answer below.
     }
     encerrar(std::move(novas));
+  }
+
+  // Returns when the engine is asked to stop.
+  void rodarLaco(std::vector<std::unique_ptr<Transferencia>>& novas) {
+    while (true) {
+      {
+        std::lock_guard trava(mu_);
+        novas.swap(fila_);
+        if (parar_) return;
+      }
+      for (auto& t : novas)
+        iniciar(std::move(t));
+      novas.clear();
+      int rodando = 0;
+      curl_multi_perform(multi_.get(), &rodando);
+      colherConcluidas();
+      if (config_.aoGirarMotor) config_.aoGirarMotor();
+      bool maisNaFila = false;
+      {
+        std::lock_guard trava(mu_);
+        maisNaFila = !fila_.empty();
+      }
+      if (maisNaFila) continue;
+      // Asleep until a request is handed over (curl_multi_wakeup), a socket is ready, or curl's
+      // own next timer is due, which curl_multi_poll takes when it is sooner than this.
+      curl_multi_poll(multi_.get(), nullptr, 0, esperaAteAparar(), nullptr);
+    }
+  }
+
+  // Milliseconds to sleep at most: until it is time to give memory back after a burst, or long.
+  int esperaAteAparar() {
+    const auto agora = std::chrono::steady_clock::now();
+    if (!ativas_.empty()) {
+      ociosoDesde_.reset();
+      aparado_ = false;
+      return esperaMaximaMs;
+    }
+    if (aparado_) return esperaMaximaMs;
+    if (!ociosoDesde_) ociosoDesde_ = agora;
+    const auto falta = *ociosoDesde_ + esperaAntesDeAparar - agora;
+    if (falta > std::chrono::steady_clock::duration::zero()) {
+      return static_cast<int>(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(falta).count()) +
+             1;
+    }
+    if (livres_.size() > easyLivresEmRepouso) livres_.resize(easyLivresEmRepouso);
+    devolverMemoriaLivre();
+    aparado_ = true;
+    return esperaMaximaMs;
+  }
+
+  // After a fault in the loop: the requests in curl's hands fail, the engine starts over with a
+  // new multi handle (its connections and name cache made anew, the pins given again), and the
+  // requests not yet started go on there.
+  void recuperar(std::vector<std::unique_ptr<Transferencia>>& novas, const char* motivo) noexcept {
+    try {
+      logar(std::string("cliente HTTP: motor reiniciado após uma falha: ") + motivo);
+    } catch (const std::exception&) {
+      // The log is no reason to stop recovering.
+    }
+    try {
+      {
+        std::lock_guard trava(mu_);
+        for (auto& t : fila_)
+          if (t) novas.push_back(std::move(t));
+        fila_.clear();
+        fila_.swap(novas);
+      }
+      const Erro falhou("falha interna do cliente HTTP");
+      for (auto& [easy, t] : ativas_) {
+        curl_multi_remove_handle(multi_.get(), easy);
+        entregar(*t, falhou);
+      }
+      ativas_.clear();
+      livres_.clear();
+      ultimosCabecalhos_.reset();
+      resolucoesConfirmadas_.clear();
+      resolucoesPendentes_.clear();
+      listaPendentes_.reset();
+      ultimaURL_.clear();
+      if (auto novo = novoMulti()) {
+        std::lock_guard trava(mu_);
+        multi_.swap(novo);
+        // The old handle (now in `novo`) closes its connections as it goes.
+      }
+    } catch (const std::exception&) {
+      // Out of memory again: the next turn tries once more.
+    }
+    // A fault that repeats on every turn must not spin a core.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   void encerrar(std::vector<std::unique_ptr<Transferencia>> pendentes) {
@@ -487,11 +626,29 @@ class MotorCurl {
   }
 
   // Pins go into the multi handle's name cache, where curl keeps entries given this way for
-  // good; each is given once. Both names at the usual ports and at this URL's port are there
-  // before the first request, so a redirect between them is pinned as well.
+  // good. Both names at the usual ports and at this URL's port are there before the first
+  // request, so a redirect between them is pinned as well. A pin counts as given only once a
+  // transfer that carried it has reached a server: until then every request carries it, since a
+  // request can fail before curl loads it (a refused header, an allocation), and an engine whose
+  // pins were lost would look the service's names up through the system resolver, that is through
+  // the DNS proxy that forwards through this very client.
   Erro prepararResolucoes(Transferencia& t) {
     const std::string& url = t.pedido.url;
-    if (url == ultimaURL_) return Erro();
+    if (url != ultimaURL_) {
+      if (Erro e = calcularResolucoes(url); !e.ok()) return e;
+    }
+    if (!resolucoesPendentes_.empty() && !listaPendentes_) {
+      auto l = std::make_shared<ListaResolucoes>();
+      for (const std::string& entrada : resolucoesPendentes_)
+        anexar(l->lista, entrada);
+      l->entradas = resolucoesPendentes_;
+      listaPendentes_ = std::move(l);
+    }
+    t.resolucoes = listaPendentes_;
+    return Erro();
+  }
+
+  Erro calcularResolucoes(const std::string& url) {
     std::unique_ptr<CURLU, ApagarURL> u(curl_url());
     if (!u) throw std::bad_alloc();
     if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -515,11 +672,28 @@ class MotorCurl {
       for (std::string_view pt :
            {std::string_view(porta.get()), std::string_view("443"), std::string_view("80")}) {
         std::string entrada = nome + ":" + std::string(pt) + ":" + config_.ipFixo;
-        if (resolucoesInstaladas_.insert(entrada).second) anexar(t.resolucoes, entrada);
+        if (resolucoesConfirmadas_.contains(entrada)) continue;
+        if (std::find(resolucoesPendentes_.begin(), resolucoesPendentes_.end(), entrada) !=
+            resolucoesPendentes_.end())
+          continue;
+        resolucoesPendentes_.push_back(std::move(entrada));
+        listaPendentes_.reset();
       }
     }
     ultimaURL_ = url;
     return Erro();
+  }
+
+  // A transfer that got a status line had its pins loaded by curl before it connected.
+  void confirmarResolucoes(const Transferencia& t) {
+    if (!t.resolucoes || !t.servidorRespondeu) return;
+    for (const std::string& entrada : t.resolucoes->entradas) {
+      auto it = std::find(resolucoesPendentes_.begin(), resolucoesPendentes_.end(), entrada);
+      if (it == resolucoesPendentes_.end()) continue;
+      resolucoesConfirmadas_.insert(entrada);
+      resolucoesPendentes_.erase(it);
+      listaPendentes_.reset();
+    }
   }
 
   Easy pegarEasy() {
@@ -582,7 +756,7 @@ class MotorCurl {
                      static_cast<curl_off_t>(t.pedido.corpo.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.pedido.corpo.data());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.cabecalhos->lista.get());
-    curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolucoes.get());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolucoes ? t.resolucoes->lista.get() : nullptr);
     // A caller that names its own encodings reads the body as it came.
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
                      t.cabecalhos->codificacaoPropria ? nullptr : "gzip");
@@ -602,10 +776,17 @@ class MotorCurl {
       std::unique_ptr<Transferencia> t = std::move(it->second);
       ativas_.erase(it);
       curl_multi_remove_handle(multi_.get(), easy);
-      Resultado<RespostaHTTP> resultado = resultadoDe(*t, codigo);
-      // The handle goes back to the pool before the caller runs, which may send again.
-      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-      devolverEasy(std::move(t->easy));
+      // Out of the map, the request is answered here whatever fails on the way.
+      Resultado<RespostaHTTP> resultado = Erro("falha interna do cliente HTTP");
+      try {
+        resultado = resultadoDe(*t, codigo);
+        confirmarResolucoes(*t);
+        // The handle goes back to the pool before the caller runs, which may send again.
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        devolverEasy(std::move(t->easy));
+      } catch (const std::exception&) {
+        // The caller still gets its answer or the error above.
+      }
       entregar(*t, std::move(resultado));
     }
   }
@@ -634,7 +815,10 @@ class MotorCurl {
   const ConfigCliente config_;
   std::unique_ptr<CURLM, ApagarMulti> multi_;
 
-  std::mutex mu_;  // guards fila_, parar_ and encerrado_
+  const size_t limiteEmCurso_;
+  std::atomic<size_t> emCurso_{0};  // requests queued or in curl's hands
+
+  std::mutex mu_;  // guards fila_, parar_, encerrado_, and multi_ against its replacement
   std::vector<std::unique_ptr<Transferencia>> fila_;
   bool parar_ = false;
   bool encerrado_ = false;
@@ -642,8 +826,12 @@ class MotorCurl {
   // Engine thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transferencia>> ativas_;
   std::vector<Easy> livres_;
-  std::set<std::string> resolucoesInstaladas_;
-  std::string ultimaURL_;
+  std::set<std::string> resolucoesConfirmadas_;   // pins curl holds for good
+  std::vector<std::string> resolucoesPendentes_;  // pins no transfer has yet carried to a server
+  std::shared_ptr<const ListaResolucoes> listaPendentes_;  // made from resolucoesPendentes_
+  std::string ultimaURL_;  // the URL whose pins are among the two above
+  std::optional<std::chrono::steady_clock::time_point> ociosoDesde_;  // no transfer since then
+  bool aparado_ = true;  // memory given back since the last transfer
   std::shared_ptr<const ListaCabecalhos> ultimosCabecalhos_;
 
   std::thread motor_;

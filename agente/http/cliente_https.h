@@ -39,8 +39,9 @@ class ClienteHTTP {
   using Concluir = std::function<void(Resultado<RespostaHTTP>)>;
   virtual ~ClienteHTTP() = default;
   /// Sends a request; `concluir` is called exactly once, on one of the client's own threads, with
-  /// the answer or the error of the exchange (also when the client is destroyed first). It must not
-  /// block.
+  /// the answer or the error of the exchange (also when the client is destroyed first); a request
+  /// refused at once (too many in flight) is answered on the caller's thread, before enviar
+  /// returns. It must not block.
   virtual void enviar(PedidoHTTP pedido, Concluir concluir) = 0;
   /// Sends a request and waits for its answer. Never call it from inside a `concluir`.
   Resultado<RespostaHTTP> enviarEEsperar(PedidoHTTP pedido);
@@ -56,6 +57,14 @@ struct ConfigCliente {
       arquivoCA;  ///< an extra trusted CA (PEM), for tests and developer tools; may be empty
   std::chrono::milliseconds limiteConexao{6000};  ///< TCP connect and TLS handshake together
   std::chrono::milliseconds limiteTotal{8000};    ///< the whole exchange, redirects included
+  /// Requests queued or in flight at most, the client's engines together; one more fails at once
+  /// with "o cliente HTTP está sobrecarregado". 2,048: 1,024 per engine, about the 400 streams of
+  /// its four connections and a queue behind them; a DNS client has given up on any query that
+  /// waits longer.
+  size_t maxEmCurso = 2048;
+  /// Tests only: called by each engine thread on every turn of its loop; an exception thrown
+  /// from it stands for a fault inside the engine.
+  std::function<void()> aoGirarMotor = nullptr;
 };
 
 /// Where `discarServico` dials a connection.

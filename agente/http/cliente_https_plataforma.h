@@ -6,5 +6,7 @@ namespace tessora {
 
 /// The TLS options (CURLOPT_SSL_OPTIONS bits) that this platform's TLS library needs.
 long opcoesTLSPlataforma();
+/// Gives the allocator's free memory back to the system where the allocator keeps it (glibc).
+void devolverMemoriaLivre();
 
 }  // namespace tessora

@@ -10,4 +10,7 @@ long opcoesTLSPlataforma() {
   return CURLSSLOPT_NO_REVOKE;
 }
 
+// The Windows heap returns freed blocks by itself.
+void devolverMemoriaLivre() {}
+
 }  // namespace tessora

@@ -29,7 +29,7 @@ std::string semToken(std::string texto, const std::string& token) {
 // keeps a fixed grid of due times.
 class TemporizadorThread final : public Temporizador {
  public:
-  TemporizadorThread(std::chrono::seconds periodo, std::function<void()> disparo)
+  TemporizadorThread(std::chrono::steady_clock::duration periodo, std::function<void()> disparo)
       : thread_([this, periodo, disparo = std::move(disparo)] { rodar(periodo, disparo); }) {}
 
   ~TemporizadorThread() override {
@@ -42,7 +42,7 @@ class TemporizadorThread final : public Temporizador {
   }
 
  private:
-  void rodar(std::chrono::seconds periodo, const std::function<void()>& disparo) {
+  void rodar(std::chrono::steady_clock::duration periodo, const std::function<void()>& disparo) {
     try {
       auto proximo = std::chrono::steady_clock::now() + periodo;
       std::unique_lock trava(mu_);
@@ -71,11 +71,16 @@ class TemporizadoresSistema final : public FonteTemporizadores {
  public:
   std::unique_ptr<Temporizador> periodico(std::chrono::seconds periodo,
                                           std::function<void()> disparo) override {
-    return std::make_unique<TemporizadorThread>(periodo, std::move(disparo));
+    return temporizadorSistema(periodo, std::move(disparo));
   }
 };
 
 }  // namespace
+
+std::unique_ptr<Temporizador> temporizadorSistema(std::chrono::steady_clock::duration periodo,
+                                                  std::function<void()> disparo) {
+  return std::make_unique<TemporizadorThread>(periodo, std::move(disparo));
+}
 
 // ---- FonteEventos --------------------------------------------------------------------------
 
@@ -228,7 +233,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   protegerPastaDados(d_.executor, d_.pastaDados);
 
   ArmazemEstado* estado = &d_.estado;
-  proxy = d_.NovoProxy([estado] { return estado->LerEstado().URLDoH(); });
+  proxy = d_.NovoProxy([estado] { return estado->URLDoH(); });
   modo = "local";
   if (Erro erro = proxy->Ouvir({std::string(enderecosProxy[0]), std::string(enderecosProxy[1])});
       !erro.ok()) {

@@ -138,6 +138,11 @@ class FonteTemporizadores {
 
 /// Timers on the system's monotonic clock, one thread each.
 FonteTemporizadores& temporizadoresSistema();
+/// One such timer with any period (the service's are 10 and 300 seconds): the first call one
+/// period after it was made, then on every multiple of the period; due times that pass while a
+/// call runs are dropped, not made up.
+std::unique_ptr<Temporizador> temporizadorSistema(std::chrono::steady_clock::duration periodo,
+                                                  std::function<void()> disparo);
 
 // ---- What the service drives ---------------------------------------------------------------
 

@@ -99,6 +99,11 @@ TEST(JSON, CompactoOrdenadoEEscapado) {
             R"(","motivo":"\u003ca\u003e\u0026\"\\\n\u0001","protegido":true,"versao":"1.2.0"})");
 }
 
+TEST(Config, UmaVersaoSo) {
+  EXPECT_EQ(agenteUsuario, "TessoraWindows/" + std::string(versaoAgente));
+  EXPECT_FALSE(versaoAgente.empty());
+}
+
 TEST(JSON, LeituraLeniente) {
   EXPECT_FALSE(lerJSON(""));
   EXPECT_FALSE(lerJSON("{} x"));
@@ -109,6 +114,37 @@ TEST(JSON, LeituraLeniente) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->get<std::string>(), "b");
   EXPECT_EQ(membroJSON(*doc, "nome"), nullptr);
+}
+
+// Text that is not UTF-8, or escapes of unpaired surrogates, read as U+FFFD in place; the rest
+// of the document is taken as usual.
+TEST(JSON, TextoMalFormadoViraSubstituto) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct Caso {
+    const char* nome;
+    std::string json;
+    std::string esperado;
+  } casos[] = {
+      {"Latin-1", "{\"a\":\"Jos\xE9\"}", "Jos" + fffd},
+      {"sequencia cortada", "{\"a\":\"x\xE2\x82\"}", "x" + fffd + fffd},
+      {"substituto codificado em UTF-8", "{\"a\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},
+      {"alto solto", R"({"a":"x\ud800y"})", "x" + fffd + "y"},
+      {"baixo solto", R"({"a":"\uDC00"})", fffd},
+      {"alto seguido de outro escape", R"({"a":"\ud800\u0041"})", fffd + "A"},
+      {"par invertido", R"({"a":"\udc00\ud800"})", fffd + fffd},
+      {"par valido", R"({"a":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {"barra escapada antes de u", R"({"a":"\\ud800"})", "\\ud800"},
+      {"aspas escapadas", R"({"a":"\"\ud800"})", "\"" + fffd},
+      {"nome do membro", "{\"\xE9\":\"b\",\"a\":\"ok\"}", "ok"},
+  };
+  for (const auto& c : casos) {
+    auto doc = lerJSON(c.json);
+    ASSERT_TRUE(doc) << c.nome;
+    const DocumentoJSON* m = membroJSON(*doc, "a");
+    ASSERT_NE(m, nullptr) << c.nome;
+    EXPECT_EQ(m->get<std::string>(), c.esperado) << c.nome;
+  }
+  EXPECT_FALSE(lerJSON("{\"a\":\"b\"} \xE9"));  // still one JSON value and nothing else
 }
 
 TEST(Log, FormatoDaLinha) {

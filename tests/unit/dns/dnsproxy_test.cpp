@@ -11,13 +11,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "cliente_http_falso.h"
+#include "estado.h"
 #include "mensagens_dns.h"
 #include "relogio_falso.h"
+#include "retencao.h"
+#include "sistema.h"
 #include "suite_standin.h"
 
 namespace tessora {
@@ -147,6 +152,54 @@ TEST_F(Proxy, ConsultasIguaisSimultaneasSaoTodasEncaminhadas) {
     ASSERT_TRUE(r);
     EXPECT_EQ(idDe(*r), id);
   }
+}
+
+// The proxy asks the state for its URL on every forward, on its only thread; a change of the
+// state written to a slow disk (held here half-way through the write) must stall no answer, cache
+// hits included. The forward already goes to the changed URL.
+TEST(ProxyEEstado, EscritaLentaDoEstadoNaoParaAsRespostas) {
+  std::string raiz = (std::filesystem::temp_directory_path() / "tessora-proxy-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(raiz.data()), nullptr);
+  Retencao disco;
+  ArmazemEstado estado(
+      [raiz] { return raiz + "/estado.json"; },
+      [&disco](const std::string& tmp, const std::string& destino, std::string_view conteudo) {
+        disco.passar();
+        return gravarArquivoDuravel(tmp, destino, conteudo);
+      });
+  RelogioFalso relogio;
+  ClienteHTTPFalso cliente;
+  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "guardado.br", {300})));
+  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "novo.br", {300})));
+  auto proxy = NovoProxy([&estado] { return estado.URLDoH(); }, cliente, relogio);
+  auto resolver = [&proxy](std::string q) {
+    auto pronto = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto f = pronto->get_future();
+    proxy->Resolver(std::move(q),
+                    [pronto](std::optional<std::string> r) { pronto->set_value(std::move(r)); });
+    return f;
+  };
+  ASSERT_TRUE(resolver(consulta(1, "guardado.br")).get());
+
+  disco.reterProxima();
+  std::thread escrita([&estado] {
+    std::ignore = estado.AlterarEstado([](Estado& e) { e.DohURL = "https://dns.tessora.test/c"; });
+  });
+  disco.esperarRetida();
+  auto falta = resolver(consulta(2, "novo.br"));
+  auto acerto = resolver(consulta(3, "guardado.br"));
+  const bool faltaRespondida = falta.wait_for(10s) == std::future_status::ready;
+  const bool acertoRespondido = acerto.wait_for(10s) == std::future_status::ready;
+  disco.soltar();
+  escrita.join();
+  EXPECT_TRUE(faltaRespondida);
+  EXPECT_TRUE(acertoRespondido);
+  const auto pedidos = cliente.pedidos();
+  ASSERT_EQ(pedidos.size(), 2u);
+  EXPECT_EQ(pedidos[1].url, "https://dns.tessora.test/c");
+  proxy.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(raiz, ec);
 }
 
 TEST_F(Proxy, AcertoNoCacheSemPedidoENaoMexeNaSaude) {

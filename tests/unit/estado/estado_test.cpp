@@ -147,6 +147,13 @@ TEST(DecodificarEstado, Leniente) {
   Estado soDohURL;
   soDohURL.DohURL = "https://x.test/q";
 
+  // Hand-edited in a Latin-1 editor: the link and the recorded servers survive.
+  Estado latin1;
+  latin1.Token = "t";
+  latin1.Dono = "Jo\xEF\xBF\xBDo";
+  latin1.Nome = "\xEF\xBF\xBD";
+  latin1.Originais["{A}"] = "1.1.1.1";
+
   const struct Caso {
     const char* nome;
     std::string conteudo;
@@ -170,6 +177,10 @@ TEST(DecodificarEstado, Leniente) {
        entradasRuins},
       {"originais de outro tipo", R"({"originais": ["{A}"], "dohUrl": "https://x.test/q"})",
        soDohURL},
+      {"bytes que nao sao UTF-8 e substituto solto",
+       "{\"token\": \"t\", \"dono\": \"Jo\xE3o\", \"nome\": \"\\udc00\", "
+       "\"originais\": {\"{A}\": \"1.1.1.1\"}}",
+       latin1},
       {"nao e JSON", R"({"token": "a",)", Estado{}},
       {"lixo depois do objeto", R"({"token": "a"} x)", Estado{}},
       {"vazio", "", Estado{}},

@@ -100,6 +100,15 @@ TEST_F(APIAgenteTeste, RespostaDoVinculo) {
   EXPECT_EQ(r->Dono, "Ana");
 }
 
+// A server that sends a name in Latin-1 still links the computer; the byte reads as U+FFFD.
+TEST_F(APIAgenteTeste, RespostaDoVinculoComTextoQueNaoEUTF8) {
+  standin().roteiro("/agent/vincular", {.corpo = "{\"token\":\"t\",\"dono\":\"Jo\xE3o\"}"});
+  const auto r = api_->apiVincular("123456", "PC");
+  ASSERT_TRUE(r.ok()) << r.erro().texto();
+  EXPECT_EQ(r->Token, "t");
+  EXPECT_EQ(r->Dono, "Jo\xEF\xBF\xBDo");
+}
+
 TEST_F(APIAgenteTeste, ErrosQueOUsuarioLe) {
   const std::string msg400 = "O servidor respondeu 400.";
   const std::string grande = R"({"token":")" + std::string(1024 * 1024, 'a') + R"("})";
@@ -125,6 +134,21 @@ TEST_F(APIAgenteTeste, ErrosQueOUsuarioLe) {
        true,
        400,
        "PIN errado."},
+      {"400 com erro em Latin-1",
+       vincular,
+       {.status = 400,
+        .corpo = "{\"erro\":\"C\xF3"
+                 "digo vencido.\"}"},
+       true,
+       400,
+       "C\xEF\xBF\xBD"
+       "digo vencido."},
+      {"400 com substituto solto",
+       desinstalar,
+       {.status = 403, .corpo = R"({"erro":"PIN errado \ud800."})"},
+       true,
+       403,
+       "PIN errado \xEF\xBF\xBD."},
       {"400 HTML", vincular, {.status = 400, .corpo = "<html>erro</html>"}, true, 400, msg400},
       {"400 erro vazio", sinal, {.status = 400, .corpo = R"({"erro":""})"}, true, 400, msg400},
       {"400 erro numero", sinal, {.status = 400, .corpo = R"({"erro":7})"}, true, 400, msg400},

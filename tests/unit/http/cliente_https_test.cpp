@@ -8,13 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
+#include "log.h"
+#include "cliente_https.h"
 #include "suite_standin.h"
 
 // Scripted answers name only the fields that matter to each case.
@@ -24,6 +29,7 @@ namespace tessora {
 namespace {
 
 using std::chrono::milliseconds;
+using teste::OpcoesStandIn;
 using teste::RespostaRoteiro;
 using teste::StandIn;
 using teste::SuiteComStandIn;
@@ -409,6 +415,116 @@ TEST_F(ClienteHTTPS, DestruirComPedidosEmCursoConcluiCadaUmUmaVez) {
   std::lock_guard t(mu);
   EXPECT_EQ(erros, n);
   EXPECT_TRUE(std::all_of(vezes.begin(), vezes.end(), [](int v) { return v == 1; }));
+}
+
+// A request refused before it reaches curl (a header with a line break, as a token from a
+// hand-edited state file could carry) must not cost its engine the pins: every request after it
+// still goes to the pinned address. "localhost" stands in for a pinned name because the hosts file
+// knows it (at 127.0.0.1), so a lost pin shows without a lookup leaving the machine: the stand-in
+// listens on 127.0.0.2 only, where nothing but the pin leads. Its certificate does not carry
+// "localhost", so the handshakes fail; what counts is that each request reached it.
+TEST(ClienteHTTPSFixacao, PedidoRecusadoAntesDoCurlNaoLevaOsPinos) {
+  StandIn s(OpcoesStandIn{"127.0.0.2"});
+  auto cliente = novoClienteHTTP(ConfigCliente{{"localhost"}, "127.0.0.2", s.arquivoCA()});
+  PedidoHTTP recusado;
+  recusado.url = s.url("localhost", "/agent/heartbeat");
+  recusado.cabecalhos = {{"Authorization", "Bearer x\r\nX-Injetado: 1"}};
+  // Requests are dealt to the engines in turn: one refused request for each.
+  EXPECT_FALSE(cliente->enviarEEsperar(recusado).ok());
+  EXPECT_FALSE(cliente->enviarEEsperar(recusado).ok());
+  EXPECT_EQ(s.contadores().tcp, 0);
+
+  constexpr int n = 4;
+  PedidoHTTP normal = recusado;
+  normal.cabecalhos = {{"Content-Type", "application/json"}};
+  for (int i = 0; i < n; ++i) {
+    std::ignore = cliente->enviarEEsperar(normal);  // refused by name, after reaching the pin
+  }
+  EXPECT_EQ(s.contadores().tcp, n);
+}
+
+// An engine whose loop fails mid-flight answers the requests it held with an error and goes on
+// with a fresh multi handle; no later request is lost to it.
+TEST_F(ClienteHTTPS, MotorQueFalhaNoMeioDoCaminhoSeRecupera) {
+  std::mutex muLog;
+  std::vector<std::string> linhas;
+  definirDestinoLog([&](std::string_view linha) {
+    std::lock_guard t(muLog);
+    linhas.emplace_back(linha);
+  });
+  std::atomic<bool> falhar{false};
+  ConfigCliente c = config();
+  c.aoGirarMotor = [&falhar] {
+    if (falhar.exchange(false)) throw std::runtime_error("falha de teste");
+  };
+  auto cliente = novoClienteHTTP(c);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(cliente->enviarEEsperar(pedido(url("api.tessora.test", "/agent/heartbeat"))).ok());
+
+  // One slow request in flight on each engine, then a fault in whichever engine turns next.
+  standin().limpar();
+  standin().roteiro("/espera", {.atrasoMs = 1500});
+  standin().roteiro("/espera", {.atrasoMs = 1500});
+  std::vector<std::future<Resultado<RespostaHTTP>>> lentos;
+  for (int i = 0; i < 2; ++i) {
+    auto p = std::make_shared<std::promise<Resultado<RespostaHTTP>>>();
+    lentos.push_back(p->get_future());
+    cliente->enviar(pedido(url("api.tessora.test", "/espera")),
+                    [p](Resultado<RespostaHTTP> r) { p->set_value(std::move(r)); });
+  }
+  while (standin().contadores().pedidos < 2)
+    std::this_thread::sleep_for(milliseconds(10));
+  falhar = true;
+  std::ignore = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/agent/heartbeat")));
+  int falharam = 0;
+  for (auto& f : lentos) {
+    if (!f.get().ok()) ++falharam;
+  }
+  EXPECT_EQ(falharam, 1);
+
+  for (int i = 0; i < 8; ++i) {
+    const auto r = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/agent/heartbeat")));
+    EXPECT_TRUE(r.ok()) << i << ": " << r.erro().texto();
+  }
+  cliente.reset();
+  definirDestinoLog(
+      [](std::string_view linha) { std::fwrite(linha.data(), 1, linha.size(), stderr); });
+  ASSERT_EQ(linhas.size(), 1u);
+  EXPECT_NE(linhas[0].find("cliente HTTP: motor reiniciado após uma falha: falha de teste"),
+            std::string::npos)
+      << linhas[0];
+}
+
+// Past the limit of requests in flight a request fails at once instead of queueing behind others
+// for an upstream that answers nothing; once they are answered, requests go through again.
+TEST_F(ClienteHTTPS, AlemDoLimiteEmCursoFalhaNaHora) {
+  ConfigCliente c = config();
+  c.maxEmCurso = 4;  // two for each engine
+  auto cliente = novoClienteHTTP(c);
+  constexpr int n = 4;
+  for (int i = 0; i < n; ++i)
+    standin().roteiro("/espera", {.atrasoMs = 1500});
+  std::vector<std::future<Resultado<RespostaHTTP>>> lentos;
+  for (int i = 0; i < n; ++i) {
+    auto p = std::make_shared<std::promise<Resultado<RespostaHTTP>>>();
+    lentos.push_back(p->get_future());
+    cliente->enviar(pedido(url("api.tessora.test", "/espera")),
+                    [p](Resultado<RespostaHTTP> r) { p->set_value(std::move(r)); });
+  }
+  for (int i = 0; i < 2; ++i) {  // one for each engine
+    const auto r = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/agent/heartbeat")));
+    ASSERT_FALSE(r.ok()) << i;
+    EXPECT_EQ(r.erro().texto(), "o cliente HTTP está sobrecarregado");
+  }
+  for (auto& f : lentos) {
+    const auto r = f.get();
+    EXPECT_TRUE(r.ok()) << r.erro().texto();
+  }
+  for (int i = 0; i < 2; ++i) {
+    const auto r = cliente->enviarEEsperar(pedido(url("api.tessora.test", "/agent/heartbeat")));
+    EXPECT_TRUE(r.ok()) << i << ": " << r.erro().texto();
+  }
+  EXPECT_EQ(standin().pedidos("/agent/heartbeat").size(), 2u);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -791,6 +793,47 @@ TEST(AbrirLog, GiraSoQuandoPassaDeDoisMiB) {
 }
 
 // ---- The event source ----------------------------------------------------------------------
+
+// The real timer with a short period. Only lower bounds are checked against the clock (a wait
+// never ends early); the upper bounds are the generous waits for the calls.
+TEST(TemporizadorSistema, UmPeriodoAteOPrimeiroAtrasadosDescartadosParaAoDestruir) {
+  using Relogio = std::chrono::steady_clock;
+  constexpr auto periodo = 100ms;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Relogio::time_point> disparos;
+  const Relogio::time_point inicio = Relogio::now();
+  auto t = temporizadorSistema(periodo, [&] {
+    size_t n;
+    {
+      std::lock_guard trava(mu);
+      disparos.push_back(Relogio::now());
+      n = disparos.size();
+      cv.notify_all();
+    }
+    // The first call keeps the timer busy past three more due times.
+    if (n == 1) std::this_thread::sleep_for(periodo * 7 / 2);
+  });
+  {
+    std::unique_lock trava(mu);
+    ASSERT_TRUE(cv.wait_for(trava, 20s, [&] { return disparos.size() >= 3; }));
+  }
+  t.reset();
+  std::vector<Relogio::time_point> vistos;
+  {
+    std::lock_guard trava(mu);
+    vistos = disparos;
+  }
+  EXPECT_GE(vistos[0] - inicio, periodo);
+  // The due times passed during the first call were dropped: the next calls keep to the period's
+  // grid after it instead of coming back to back.
+  EXPECT_GE(vistos[1] - inicio, 5 * periodo);
+  EXPECT_GE(vistos[2] - inicio, 6 * periodo);
+  // Destroyed: no call follows.
+  std::this_thread::sleep_for(3 * periodo);
+  std::lock_guard trava(mu);
+  EXPECT_EQ(disparos.size(), vistos.size());
+}
 
 TEST(FonteEventos, RetemUmTiquePorTemporizadorEEntregaPedidosEmOrdem) {
   FonteEventos f;

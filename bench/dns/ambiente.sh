@@ -1,0 +1,56 @@
+# Shared by repouso.sh and confiabilidade.sh, sourced inside their network namespace: the test CA
+# and the upstream's certificate, the query files, a log folder ($logs), the cleanup of the
+# processes listed in $nossos, and the DoH upstream (dnsdist making up every answer) on
+# 127.0.0.2:443. Expects $aqui and $trabalho.
+mkdir -p "$trabalho"/{ca,conf,dados}
+ca=$trabalho/ca
+if ! openssl x509 -in "$ca/servidor.pem" -noout -checkend 86400 >/dev/null 2>&1; then
+  (
+    cd "$ca"
+    umask 077
+    openssl ecparam -name prime256v1 -genkey -noout -out ca.key
+    openssl req -x509 -new -key ca.key -sha256 -days 3650 -subj "/CN=Tessora DNS bench CA" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" -out ca.pem
+    openssl ecparam -name prime256v1 -genkey -noout -out servidor.key
+    openssl req -new -key servidor.key -subj "/CN=dns.tessora.test" -out servidor.csr
+    printf '%s\n' 'basicConstraints=CA:FALSE' 'extendedKeyUsage=serverAuth' \
+      'subjectAltName=DNS:dns.tessora.test,IP:127.0.0.2' >servidor.ext
+    openssl x509 -req -in servidor.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 825 \
+      -sha256 -extfile servidor.ext -out servidor.pem 2>/dev/null
+    chmod 644 ca.pem servidor.pem
+  )
+fi
+[ -s "$trabalho/conf/console.key" ] || (umask 077 && openssl rand -base64 32 >"$trabalho/conf/console.key")
+dados=$trabalho/dados
+[ -s "$dados/mistura.txt" ] || python3 "$aqui/dados.py" fixos "$dados"
+logs=$(mktemp -d /tmp/tessora-bench-dns.XXXXXX)
+
+nossos=()
+encerrar() {
+  local p
+  for p in "${nossos[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${nossos[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap encerrar EXIT
+trap 'exit 130' INT TERM
+
+sed -e "s|@CHAVE_CONSOLE@|$(cat "$trabalho/conf/console.key")|" -e "s|@FIOS_DOH@|1|" \
+  -e "s|@CERT@|$ca/servidor.pem|" -e "s|@CHAVE@|$ca/servidor.key|" \
+  "$aqui/conf/upstream.lua" >"$trabalho/conf/upstream.lua"
+
+# Starts the upstream (again, after it was killed) and waits until it answers; its pid goes to
+# $logs/upstream.pid.
+iniciarUpstream() {
+  dnsdist --supervised --disable-syslog -C "$trabalho/conf/upstream.lua" >>"$logs/upstream.log" 2>&1 &
+  echo "$!" >"$logs/upstream.pid"
+  nossos+=("$!")
+  local i
+  for i in $(seq 51); do
+    dig @127.0.0.2 +time=1 +tries=1 +short dns.tessora.test 2>/dev/null | grep -q 127.0.0.2 && return 0
+    sleep 0.2
+  done
+  echo "the upstream did not start (see $logs/upstream.log)" >&2
+  return 1
+}
+iniciarUpstream || exit 1
+
