@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets this machine up and runs every test of the project:
 #   1. the native suite (ctest, preset linux: AddressSanitizer + UndefinedBehaviorSanitizer);
-#   2. the style checks (scripts/estilo.sh: clang-format, shellcheck, clang-tidy);
+#   2. the style checks (scripts/estilo.sh: clang-format, shellcheck, clang-tidy), and the panel
+#      pages in headless Chromium against a fake panel (tests/navegador/rodar.sh);
 #   3. the native suite again under ThreadSanitizer (preset linux-tsan);
 #   4. a short run of each fuzzer (preset fuzz);
 #   5. the Windows tests under Wine (ctest, preset windows-teste);
@@ -37,6 +38,9 @@ ctest --preset linux
 
 etapa "style checks"
 scripts/estilo.sh build/linux
+
+etapa "panel pages in headless Chromium"
+tests/navegador/rodar.sh
 
 if [ $tsan = 1 ]; then
   etapa "native tests (TSan)"

@@ -1,0 +1,380 @@
+// The service's test bench: one service object over doubles of the proxy, enforcement, agent API,
+// command runner, removal, timers and clock that write every step into one shared script
+// (Quadro), with its data folder and the thread that runs Execute. Used by the service's tests and
+// by the tests of what runs on the service (linking, the panel's actions).
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "adaptadores_falsos.h"
+#include "executor_falso.h"
+#include "imposicao.h"
+#include "log.h"
+#include "registro_falso.h"
+#include "remocao.h"
+#include "servico.h"
+
+namespace tessora::teste {
+
+namespace fs_bancada = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string tokenTeste = "tok-4f2a9c1e77d0";
+
+inline std::string pastaTemporaria() {
+  std::string modelo = (fs_bancada::temp_directory_path() / "servico-XXXXXX").string();
+  if (!mkdtemp(modelo.data())) ADD_FAILURE() << "mkdtemp";
+  return modelo;
+}
+
+// What the doubles saw, in the order they saw it, under one lock a test can wait on.
+struct Quadro {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> roteiro;
+  std::vector<std::string> log;  // messages, without the date and the line feed
+
+  // Scripted behaviour.
+  std::string erroOuvir;
+  std::string erroSinal;
+  bool dnsOK = true;
+  bool saudavel = true;
+  bool travarPasses = false;
+  bool travarSinais = false;
+  Erro respostaDesinstalar;  // what the API answers to the uninstall
+  Erro erroIniciar;          // the removal command's start
+  std::string pastaPrograma = "C:\\Program Files\\Tessora";
+  std::string pastaDados = "C:\\ProgramData\\Tessora";
+
+  // Counters.
+  int passesEmCurso = 0;
+  int sinaisEmCurso = 0;
+  int maxSinaisSimultaneos = 0;
+  int consultasSaude = 0;
+  std::vector<std::string> argumentosIcacls;
+  std::function<std::string()> URL;
+  std::map<long, std::function<void()>> disparos;
+
+  void anotar(std::string passo) {
+    std::lock_guard t(mu);
+    roteiro.push_back(std::move(passo));
+    cv.notify_all();
+  }
+  // The lock must be held.
+  size_t contar(std::string_view prefixo) const {
+    return static_cast<size_t>(std::count_if(roteiro.begin(), roteiro.end(), [&](const auto& p) {
+      return p.compare(0, prefixo.size(), prefixo) == 0;
+    }));
+  }
+  template <class Pred>
+  void esperar(Pred pronto) {
+    std::unique_lock t(mu);
+    // A guard against a hang, not a measure of speed.
+    ASSERT_TRUE(cv.wait_for(t, 60s, [&] { return pronto(); }));
+  }
+  void abrirTravas() {
+    std::lock_guard t(mu);
+    travarPasses = travarSinais = false;
+    cv.notify_all();
+  }
+};
+
+inline std::string textoStatus(const StatusServico& s) {
+  char b[40];
+  std::snprintf(b, sizeof b, "status %u 0x%x", s.estado, s.aceitos);
+  return b;
+}
+
+class SaidaFalsa final : public SaidaStatus {
+ public:
+  explicit SaidaFalsa(Quadro& q) : q_(q) {}
+  void relatar(const StatusServico& s) override { q_.anotar(textoStatus(s)); }
+
+ private:
+  Quadro& q_;
+};
+
+class ProxyFalso final : public ProxyServico {
+ public:
+  explicit ProxyFalso(Quadro& q) : q_(q) {}
+  Erro Ouvir(const std::vector<std::string>& enderecos) override {
+    std::string passo = "ouvir";
+    for (const auto& e : enderecos)
+      passo += " " + e;
+    q_.anotar(passo);
+    std::lock_guard t(q_.mu);
+    return q_.erroOuvir.empty() ? Erro() : Erro(q_.erroOuvir);
+  }
+  void Fechar() override { q_.anotar("fechar"); }
+  bool Saudavel() override {
+    std::lock_guard t(q_.mu);
+    ++q_.consultasSaude;
+    return q_.saudavel;
+  }
+
+ private:
+  Quadro& q_;
+};
+
+class ImposicaoFalsa final : public Imposicao {
+ public:
+  explicit ImposicaoFalsa(Quadro& q) : q_(q) {}
+  ResultadoGarantir GarantirDNS(const std::string& modo) override {
+    std::unique_lock t(q_.mu);
+    ++q_.passesEmCurso;
+    q_.cv.notify_all();
+    q_.cv.wait(t, [&] { return !q_.travarPasses; });
+    --q_.passesEmCurso;
+    q_.roteiro.push_back("garantir " + modo);
+    q_.cv.notify_all();
+    return {1, q_.dnsOK};
+  }
+  void AplicarPoliticas() override { q_.anotar("politicas"); }
+  void RestaurarDNS() override { q_.anotar("restaurar dns"); }
+  void RemoverPoliticas() override { q_.anotar("remover politicas"); }
+
+ private:
+  Quadro& q_;
+};
+
+class APIFalsa final : public APIAgente {
+ public:
+  explicit APIFalsa(Quadro& q) : q_(q) {}
+  Resultado<respVinculo> apiVincular(const std::string&, const std::string&) override {
+    return Erro("não usado");
+  }
+  Erro apiDesinstalar(const std::string& token, const std::string& pin) override {
+    std::lock_guard t(q_.mu);
+    q_.roteiro.push_back("api desinstalar " + token + " [" + pin + "]");
+    return q_.respostaDesinstalar;
+  }
+  // Recorded when the call ends, so the script shows what happened after a heartbeat.
+  Erro apiSinal(const std::string& token, bool protegido, const std::string& motivo) override {
+    std::unique_lock t(q_.mu);
+    ++q_.sinaisEmCurso;
+    q_.maxSinaisSimultaneos = std::max(q_.maxSinaisSimultaneos, q_.sinaisEmCurso);
+    q_.cv.notify_all();
+    q_.cv.wait(t, [&] { return !q_.travarSinais; });
+    --q_.sinaisEmCurso;
+    EXPECT_EQ(token, tokenTeste);
+    q_.roteiro.push_back("sinal " + motivo + (protegido ? " true" : " false"));
+    q_.cv.notify_all();
+    return q_.erroSinal.empty() ? Erro() : Erro(q_.erroSinal);
+  }
+
+ private:
+  Quadro& q_;
+};
+
+class ExecutorRoteiro final : public ExecutorComandos {
+ public:
+  explicit ExecutorRoteiro(Quadro& q) : q_(q) {}
+  Erro executarOculto(const std::string& programa,
+                      const std::vector<std::string>& argumentos) override {
+    std::lock_guard t(q_.mu);
+    q_.roteiro.push_back("executar " + programa);
+    if (programa == "icacls") q_.argumentosIcacls = argumentos;
+    return falhar ? Erro("exit status 5") : Erro();
+  }
+  bool falhar = false;
+
+ private:
+  Quadro& q_;
+};
+
+class RemocaoFalsa final : public SistemaRemocao {
+ public:
+  explicit RemocaoFalsa(Quadro& q) : q_(q) {}
+  void removerRegistros() override { q_.anotar("registros"); }
+  Erro desativarServico(std::string_view nome) override {
+    q_.anotar("desativar " + std::string(nome));
+    return Erro("OpenService: The specified service does not exist as an installed service.");
+  }
+  std::string pastaPrograma() override {
+    std::lock_guard t(q_.mu);
+    return q_.pastaPrograma;
+  }
+  std::string pastaDados() override {
+    std::lock_guard t(q_.mu);
+    return q_.pastaDados;
+  }
+  std::vector<std::string> pastasProtegidas() override {
+    return {"C:\\Windows", "C:\\Windows\\system32"};
+  }
+  Erro iniciarDesanexado(const std::string& programa, const std::string& linha) override {
+    std::lock_guard t(q_.mu);
+    q_.roteiro.push_back("iniciar " + programa + " " + linha);
+    return q_.erroIniciar;
+  }
+
+ private:
+  Quadro& q_;
+};
+
+class TemporizadoresFalsos final : public FonteTemporizadores {
+ public:
+  explicit TemporizadoresFalsos(Quadro& q) : q_(q) {}
+  std::unique_ptr<Temporizador> periodico(std::chrono::seconds periodo,
+                                          std::function<void()> disparo) override {
+    std::lock_guard t(q_.mu);
+    q_.disparos[periodo.count()] = std::move(disparo);
+    q_.roteiro.push_back("temporizador " + std::to_string(periodo.count()) + "s");
+    q_.cv.notify_all();
+    return std::make_unique<Falso>(q_, periodo.count());
+  }
+
+ private:
+  struct Falso final : Temporizador {
+    Falso(Quadro& q, long s) : q_(q), s_(s) {}
+    ~Falso() override {
+      std::lock_guard t(q_.mu);
+      q_.disparos.erase(s_);
+      q_.roteiro.push_back("parou " + std::to_string(s_) + "s");
+    }
+    Quadro& q_;
+    long s_;
+  };
+  Quadro& q_;
+};
+
+class RelogioRoteiro final : public Relogio {
+ public:
+  explicit RelogioRoteiro(Quadro& q) : q_(q) {}
+  int64_t agoraUnixNano() override { return 0; }
+  std::chrono::steady_clock::time_point agoraMonotonico() override { return {}; }
+  void dormir(std::chrono::milliseconds d) override {
+    q_.anotar("dormir " + std::to_string(d.count()) + "ms");
+  }
+
+ private:
+  Quadro& q_;
+};
+
+// One service with its doubles, its data folder and the thread that runs Execute.
+class Bancada {
+ public:
+  explicit Bancada(std::string pastaDados = "")
+      : raiz(pastaTemporaria()), pasta(pastaDados.empty() ? raiz : raiz + "/" + pastaDados) {
+    definirDestinoLog([this](std::string_view linha) {
+      std::lock_guard t(q.mu);
+      std::string msg(linha.substr(std::min<size_t>(20, linha.size())));
+      if (!msg.empty() && msg.back() == '\n') msg.pop_back();
+      q.log.push_back(msg);
+      q.roteiro.push_back("log " + msg);
+      q.cv.notify_all();
+    });
+  }
+
+  ~Bancada() {
+    q.abrirTravas();
+    if (laco.joinable()) {
+      eventos.entregar({controleParar, 0, {}});
+      laco.join();
+    }
+    s.reset();  // waits for the heartbeat and resume tasks
+    definirDestinoLog(
+        [](std::string_view linha) { std::fwrite(linha.data(), 1, linha.size(), stderr); });
+    std::error_code ec;
+    fs_bancada::remove_all(raiz, ec);
+  }
+
+  void vincular(const std::string& extra = "") {
+    fs_bancada::create_directories(pasta);
+    std::ofstream(pasta + "/estado.json") << R"({"token":")" << tokenTeste << '"' << extra << "}";
+  }
+
+  void iniciar() {
+    s = std::make_unique<servico>(DependenciasServico{
+        .estado = estado,
+        .api = api,
+        .executor = executor,
+        .imposicao = outraImposicao != nullptr ? *outraImposicao : imposicao,
+        .temporizadores = temporizadores,
+        .relogio = relogio,
+        .NovoProxy =
+            [this](std::function<std::string()> URL) {
+              q.anotar("novo proxy");
+              std::lock_guard t(q.mu);
+              q.URL = std::move(URL);
+              return std::unique_ptr<ProxyServico>(new ProxyFalso(q));
+            },
+        .iniciarPainel = [this](servico&) { q.anotar("painel"); },
+        .pastaDados = pasta,
+        .remocao = remocao,
+    });
+    laco = std::thread([this] { retorno = s->Execute({"Tessora"}, eventos, saida); });
+    q.esperar([&] { return q.disparos.size() == 2; });
+  }
+
+  // Hands a control on and waits until the loop has dealt with it.
+  void controlar(uint32_t codigo, uint32_t tipo = 0, StatusServico ultimo = {}) {
+    ASSERT_TRUE(eventos.entregar({codigo, tipo, ultimo}));
+    if (codigo != controleParar && codigo != controleDesligar) eventos.esperarOcioso();
+  }
+  void terminar(uint32_t codigo = controleParar) {
+    ASSERT_TRUE(eventos.entregar({codigo, 0, {}}));
+    laco.join();
+    s.reset();
+  }
+  // Holds heartbeats and fires the 300 s timer: returns with that heartbeat in flight, held.
+  void prenderSinalEmCurso() {
+    {
+      std::lock_guard t(q.mu);
+      q.travarSinais = true;
+    }
+    disparar(300);
+    q.esperar([&] { return q.sinaisEmCurso == 1; });
+  }
+
+  void disparar(long segundos) {
+    std::function<void()> f;
+    {
+      std::lock_guard t(q.mu);
+      f = q.disparos.at(segundos);
+    }
+    f();
+  }
+  void esperarPassos(std::string_view prefixo, size_t n) {
+    q.esperar([&] { return q.contar(prefixo) >= n; });
+  }
+  std::vector<std::string> roteiro() {
+    std::lock_guard t(q.mu);
+    return q.roteiro;
+  }
+  size_t contar(std::string_view prefixo) {
+    std::lock_guard t(q.mu);
+    return q.contar(prefixo);
+  }
+  bool marcadorExiste() { return fs_bancada::exists(pasta + "/atualizando.flag"); }
+
+  Quadro q;
+  std::string raiz;
+  std::string pasta;
+  ArmazemEstado estado{[p = pasta] { return p + "/estado.json"; }};
+  ImposicaoFalsa imposicao{q};
+  Imposicao* outraImposicao = nullptr;  // set before iniciar: the passes run on it instead
+  RemocaoFalsa remocao{q};
+  APIFalsa api{q};
+  ExecutorRoteiro executor{q};
+  TemporizadoresFalsos temporizadores{q};
+  RelogioRoteiro relogio{q};
+  SaidaFalsa saida{q};
+  FonteEventos eventos;
+  std::unique_ptr<servico> s;
+  RetornoExecute retorno{true, 99};
+  std::thread laco;
+};
+
+}  // namespace tessora::teste
