@@ -44,6 +44,10 @@ pacotes=(
   # Assets: icons from the SVG sources.
   librsvg2-bin
   icoutils
+  # The setup program: NSIS's makensis (its amd64-unicode stubs make the 64-bit setup), and
+  # Authenticode signing of the exe and the setup (and its test's verification).
+  nsis
+  osslsigncode
   # scripts/deps-windows.sh: Debian source packages, autotools, patching.
   dpkg-dev
   make
