@@ -4,7 +4,8 @@
 # its configuration as the service manager reads it back, the tray's Run value and the Uninstall
 # entry, and the panel opened; the helper ends the processes of the installed exe and no other;
 # running the setup again updates in place: the stand-in sees "atualizando" then "iniciou" for
-# a linked computer, estado.json is kept byte for byte, the log is kept, the exe replaced.
+# a linked computer, estado.json is kept byte for byte, the log is kept, the exe replaced; an
+# update that fails after the stop starts the service again and ends with status 2.
 #
 #   tests/wine/teste_instalador.sh BUILD    (after: cmake --build BUILD --target instalador
 #                                            tessora_gravador tessora_instalar_ca tessora_config_servico)
@@ -65,7 +66,9 @@ import json, sys
 print(" ".join(json.loads(l)["motivo"] for l in sys.stdin if l.strip()))'; }
 
 # ---- First installation ----
+inicio=$SECONDS
 verificar "the setup /S ends with 0" rodar_setup
+nota "first installation: $((SECONDS - inicio)) s"
 verificar_igual "the exe installed is the one packed" \
   "$(sha256sum <"$TESSORA_BUILD/instalador/pacote/tessora.exe")" "$(sha256sum <"$exe_unix" 2>/dev/null)"
 verificar_igual "the program folder holds the exe only" "tessora.exe" "$(ls "$(dirname "$exe_unix")")"
@@ -160,7 +163,9 @@ printf 'antigo' >>"$exe_unix"
 standin DELETE /pedidos
 gravador_limpar
 
+inicio=$SECONDS
 verificar "the setup /S again (update) ends with 0" rodar_setup
+nota "update: $((SECONDS - inicio)) s"
 verificar "the update's start heartbeat arrives" standin_esperar /agent/heartbeat 2 30
 verificar_igual "the stand-in sees \"atualizando\" then \"iniciou\"" "atualizando iniciou" "$(motivos)"
 verificar_igual "estado.json kept byte for byte" \
@@ -177,6 +182,21 @@ verificar_igual "the service is RUNNING again" RUNNING "$(servico_estado Tessora
 verificar_igual "DNS answers after the update" \
   "NOERROR|atualizado.exemplo.test. A 192.0.2.1" "$(consultar atualizado.exemplo.test)"
 verificar_igual "an update does not open the panel again" "" "$(navegador_urls)"
+
+# ---- An update that fails after the stop starts the service again ----
+# A folder where the new exe is to be written makes the copy fail once the service is stopped.
+mkdir -p "$(dirname "$exe_unix")/tessora.exe.novo"
+antes=$(sha256sum <"$exe_unix")
+standin DELETE /pedidos
+rodar_setup
+verificar_igual "a failed update: the setup ends with 2" 2 "$?"
+verificar_igual "... the service runs again" RUNNING "$(servico_estado Tessora)"
+verificar "... and tells the online service" standin_esperar /agent/heartbeat 2 30
+verificar_igual "... \"atualizando\" then \"iniciou\"" "atualizando iniciou" "$(motivos)"
+verificar_igual "... the installed exe untouched" "$antes" "$(sha256sum <"$exe_unix")"
+verificar_igual "... DNS answers" \
+  "NOERROR|falhou.exemplo.test. A 192.0.2.1" "$(consultar falhou.exemplo.test)"
+rmdir "$(dirname "$exe_unix")/tessora.exe.novo"
 
 # ---- Uninstall through the panel (needs the panel and the uninstall action) ----
 # Enabled by itself once the panel answers in this build: the uninstall page's request with the
