@@ -32,6 +32,16 @@ token=tok-instalador-7d2e
 painel=http://127.0.0.1:48653
 pasta='C:\Program Files\Tessora'
 
+# ---- The setup file ----
+manifesto=$(wrestool -x --raw --type=24 "$setup" 2>/dev/null)
+verificar_contem "the setup's manifest asks for administrator rights" \
+  'requestedExecutionLevel level="requireAdministrator"' "$manifesto"
+verificar_contem "... and names Windows 10 and 11" \
+  'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' "$manifesto"
+verificar_igual "the setup carries the program's nine icon images" 9 \
+  "$(wrestool -l --type=3 "$setup" | wc -l)"
+verificar "a 64-bit setup" eval 'x86_64-w64-mingw32-objdump -f "$setup" | grep -q "pei-x86-64"'
+
 rodar_setup() {
   wine_rodar 400 "$(caminho_windows "$setup")" /S
 }
