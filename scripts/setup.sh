@@ -58,6 +58,10 @@ pacotes=(
   xdotool
   x11-utils
   imagemagick
+  # The setup program: NSIS's makensis (its amd64-unicode stubs make the 64-bit setup), and
+  # Authenticode signing of the exe and the setup (and its test's verification).
+  nsis
+  osslsigncode
   # scripts/deps-windows.sh: Debian source packages, autotools, patching.
   dpkg-dev
   make

@@ -1,0 +1,528 @@
+// The setup's helper: what the setup script cannot say well in its own language, done with the
+// Win32 calls themselves. The setup extracts it to its temporary folder and runs it hidden, one
+// command per run; the names, the version and the account page come from config.h, so the
+// registrations match what the agent later reads and removes.
+//
+//   auxiliar instalar EXE          the service (created or brought back to this configuration),
+//                                  its description, delayed start and recovery actions, the
+//                                  tray's Run value and the Uninstall entry, all pointing at EXE
+//   auxiliar parar-para-atualizar  a running service: the update marker in the service's data
+//                                  folder, then stop and wait for STOPPED
+//   auxiliar encerrar EXE          ends every process whose image is EXE (the tray companions)
+//   auxiliar substituir NOVO EXE   NOVO replaces EXE in one rename
+//   auxiliar iniciar               starts the service and waits for RUNNING
+//   auxiliar na-sessao EXE [ARG]   starts EXE [ARG] in the logged-on user's session, without the
+//                                  setup's elevation; not waited for
+//
+// Exit status 0, or 1 with a message in Portuguese on standard output (the setup shows it).
+// Warnings that leave the installation usable go to standard output too, prefixed "aviso: ".
+#include <cwchar>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "config.h"
+#include "win32.h"
+// After windows.h, which they need.
+#include <tlhelp32.h>
+#include <userenv.h>
+
+namespace {
+
+using tessora::win32::estreito;
+using tessora::win32::Handle;
+using tessora::win32::largo;
+using tessora::win32::textoErro;
+
+// How long a stop or a start may take. A stop sends the last heartbeat first, and that request
+// has its own time limit well under this.
+constexpr DWORD limiteParadaMs = 120'000;
+constexpr DWORD limiteInicioMs = 60'000;
+
+const wchar_t* const chaveRun = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t* const chaveDesinstalar =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessora";
+const wchar_t* const valorBandeja = L"TessoraBandeja";
+const wchar_t* const descricaoServico =
+    L"Mantém a proteção do Tessora neste computador: responde ao DNS pelo filtro, impõe o DNS "
+    L"dos adaptadores e avisa o serviço online se a proteção para.";
+
+struct FecharServico {
+  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
+};
+using Servico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
+
+struct FecharChave {
+  void operator()(HKEY h) const { RegCloseKey(h); }
+};
+using Chave = std::unique_ptr<std::remove_pointer_t<HKEY>, FecharChave>;
+
+struct LiberarAmbiente {
+  void operator()(void* p) const { DestroyEnvironmentBlock(p); }
+};
+using Ambiente = std::unique_ptr<void, LiberarAmbiente>;
+
+// A failure: the message the setup shows, in the user's language, with the system's text.
+struct Falha {
+  std::string msg;
+};
+
+Falha falhaWin32(std::string_view oque, DWORD codigo) {
+  return Falha{std::string(oque) + " (" + std::to_string(codigo) + ": " + textoErro(codigo) + ")"};
+}
+
+// One line on standard output, in the ANSI code page, which is how the setup reads it.
+void escreverLinha(std::string_view utf8) {
+  const std::wstring w = largo(std::string(utf8) + "\r\n");
+  const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  if (n <= 0) return;
+  std::string ansi(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), ansi.data(), n, nullptr,
+                      nullptr);
+  DWORD escritos = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), ansi.data(), static_cast<DWORD>(ansi.size()),
+            &escritos, nullptr);
+}
+
+void aviso(std::string_view texto) {
+  escreverLinha("aviso: " + std::string(texto));
+}
+
+std::wstring nomeServicoW() {
+  return largo(tessora::nomeServico);
+}
+
+std::wstring entreAspas(const std::wstring& caminho) {
+  return L"\"" + caminho + L"\"";
+}
+
+// ---- Registry -------------------------------------------------------------------------------
+
+bool escreverValor(HKEY chave, const wchar_t* nome, DWORD tipo, const void* dados, DWORD bytes,
+                   Falha& f) {
+  const LSTATUS r = RegSetValueExW(chave, nome, 0, tipo, static_cast<const BYTE*>(dados), bytes);
+  if (r == ERROR_SUCCESS) return true;
+  f = falhaWin32("não consegui gravar " + estreito(nome) + " no registro", static_cast<DWORD>(r));
+  return false;
+}
+
+bool escreverTexto(HKEY chave, const wchar_t* nome, const std::wstring& valor, Falha& f) {
+  return escreverValor(chave, nome, REG_SZ, valor.c_str(),
+                       static_cast<DWORD>((valor.size() + 1) * sizeof(wchar_t)), f);
+}
+
+bool escreverNumero(HKEY chave, const wchar_t* nome, DWORD valor, Falha& f) {
+  return escreverValor(chave, nome, REG_DWORD, &valor, sizeof valor, f);
+}
+
+bool abrirChave(const wchar_t* caminho, Chave& chave, Falha& f) {
+  HKEY h = nullptr;
+  // The native view: this program is 64-bit, like the agent that later deletes these entries.
+  const LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, caminho, 0, nullptr, 0,
+                                    KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &h, nullptr);
+  if (r != ERROR_SUCCESS) {
+    f = falhaWin32("não consegui abrir HKLM\\" + estreito(caminho), static_cast<DWORD>(r));
+    return false;
+  }
+  chave.reset(h);
+  return true;
+}
+
+// The tray's start-up value and the entry in the list of installed programs.
+bool registrar(const std::wstring& exe, Falha& f) {
+  const std::wstring pasta = exe.substr(0, exe.find_last_of(L'\\'));
+  Chave run;
+  if (!abrirChave(chaveRun, run, f)) return false;
+  if (!escreverTexto(run.get(), valorBandeja, entreAspas(exe) + L" bandeja", f)) return false;
+
+  // The program folder holds the executable only.
+  WIN32_FILE_ATTRIBUTE_DATA atributos{};
+  DWORD kb = 0;
+  if (GetFileAttributesExW(exe.c_str(), GetFileExInfoStandard, &atributos)) {
+    const ULONGLONG bytes =
+        (static_cast<ULONGLONG>(atributos.nFileSizeHigh) << 32) | atributos.nFileSizeLow;
+    kb = static_cast<DWORD>((bytes + 1023) / 1024);
+  }
+  Chave des;
+  if (!abrirChave(chaveDesinstalar, des, f)) return false;
+  const struct {
+    const wchar_t* nome;
+    std::wstring valor;
+  } textos[] = {
+      {L"DisplayName", L"Tessora"},
+      {L"DisplayIcon", exe + L",0"},
+      {L"DisplayVersion", largo(tessora::versaoAgente)},
+      {L"Publisher", L"Tessora"},
+      {L"InstallLocation", pasta},
+      {L"URLInfoAbout", largo(tessora::urlConta)},
+      // Removing the program from Windows' list opens the panel's uninstall page: the PIN rule
+      // holds there too.
+      {L"UninstallString", entreAspas(exe) + L" desinstalar"},
+  };
+  for (const auto& t : textos) {
+    if (!escreverTexto(des.get(), t.nome, t.valor, f)) return false;
+  }
+  return escreverNumero(des.get(), L"EstimatedSize", kb, f) &&
+         escreverNumero(des.get(), L"NoModify", 1, f) &&
+         escreverNumero(des.get(), L"NoRepair", 1, f);
+}
+
+// ---- Service --------------------------------------------------------------------------------
+
+bool abrirGerente(Servico& gerente, Falha& f) {
+  gerente.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!gerente) {
+    f = falhaWin32("não consegui falar com o gerenciador de serviços", GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// The service, or null with ERROR_SERVICE_DOES_NOT_EXIST in `codigo` when it is not installed.
+Servico abrirServico(SC_HANDLE gerente, DWORD acesso, DWORD& codigo) {
+  Servico s(OpenServiceW(gerente, nomeServicoW().c_str(), acesso));
+  codigo = s ? ERROR_SUCCESS : GetLastError();
+  return s;
+}
+
+// The settings that ChangeServiceConfig2 holds. None of them keeps the service from protecting
+// the computer, so a refusal is a warning: Wine, for one, stores no delayed start.
+void configurarExtras(SC_HANDLE s) {
+  std::wstring descricao = descricaoServico;
+  SERVICE_DESCRIPTIONW d{descricao.data()};
+  if (!ChangeServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
+    aviso("a descrição do serviço não foi gravada (" + std::to_string(GetLastError()) + ")");
+  }
+  // Starts a little after the other automatic services, off the critical path of the boot.
+  SERVICE_DELAYED_AUTO_START_INFO atraso{TRUE};
+  if (!ChangeServiceConfig2W(s, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &atraso)) {
+    aviso("o início atrasado não foi gravado (" + std::to_string(GetLastError()) + ")");
+  }
+  // Restarted after 5, 10 and 30 seconds on its first, second and later failures; the count
+  // starts again after a day without failures.
+  SC_ACTION acoes[] = {
+      {SC_ACTION_RESTART, 5'000},
+      {SC_ACTION_RESTART, 10'000},
+      {SC_ACTION_RESTART, 30'000},
+  };
+  SERVICE_FAILURE_ACTIONSW falhas{};
+  falhas.dwResetPeriod = 86'400;
+  falhas.cActions = static_cast<DWORD>(std::size(acoes));
+  falhas.lpsaActions = acoes;
+  if (!ChangeServiceConfig2W(s, SERVICE_CONFIG_FAILURE_ACTIONS, &falhas)) {
+    aviso("as ações de recuperação não foram gravadas (" + std::to_string(GetLastError()) + ")");
+  }
+}
+
+// Creates the service, or brings an existing one back to exactly this configuration (an earlier
+// version, or one that an unfinished uninstall left disabled).
+bool instalarServico(const std::wstring& exe, Falha& f) {
+  Servico gerente;
+  if (!abrirGerente(gerente, f)) return false;
+  const std::wstring linha = entreAspas(exe) + L" servico";
+  const std::wstring nome = nomeServicoW();
+  Servico s(CreateServiceW(gerente.get(), nome.c_str(), nome.c_str(), SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                           linha.c_str(), nullptr, nullptr, nullptr, L"LocalSystem", nullptr));
+  if (!s) {
+    const DWORD codigo = GetLastError();
+    if (codigo == ERROR_SERVICE_MARKED_FOR_DELETE) {
+      f = Falha{
+          "o serviço Tessora anterior ainda está sendo removido: reinicie o computador e "
+          "execute a instalação de novo"};
+      return false;
+    }
+    if (codigo != ERROR_SERVICE_EXISTS) {
+      f = falhaWin32("não consegui criar o serviço Tessora", codigo);
+      return false;
+    }
+    DWORD aberto = 0;
+    s = abrirServico(gerente.get(), SERVICE_ALL_ACCESS, aberto);
+    if (!s) {
+      f = falhaWin32("não consegui abrir o serviço Tessora", aberto);
+      return false;
+    }
+    if (!ChangeServiceConfigW(s.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                              SERVICE_ERROR_NORMAL, linha.c_str(), nullptr, nullptr, nullptr,
+                              L"LocalSystem", nullptr, nome.c_str())) {
+      f = falhaWin32("não consegui configurar o serviço Tessora", GetLastError());
+      return false;
+    }
+  }
+  configurarExtras(s.get());
+  return true;
+}
+
+// Waits until the service reports `alvo`, or the time runs out, or it reports STOPPED while a
+// start was awaited.
+bool esperarEstado(SC_HANDLE s, DWORD alvo, DWORD limiteMs, DWORD& ultimo) {
+  const ULONGLONG inicio = GetTickCount64();
+  for (;;) {
+    SERVICE_STATUS_PROCESS st{};
+    DWORD n = 0;
+    if (!QueryServiceStatusEx(s, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st), sizeof st,
+                              &n)) {
+      return false;
+    }
+    ultimo = st.dwCurrentState;
+    if (st.dwCurrentState == alvo) return true;
+    if (alvo == SERVICE_RUNNING && st.dwCurrentState == SERVICE_STOPPED &&
+        GetTickCount64() - inicio > 1'000) {
+      return false;
+    }
+    if (GetTickCount64() - inicio > limiteMs) return false;
+    Sleep(250);
+  }
+}
+
+// The folder the service itself sees as %ProgramData%\Tessora. The service manager builds its
+// services' environment from the system's own variables, which is what an environment block
+// made without a user token holds. Under Wine the two differ from a console's
+// (C:\users\Public instead of C:\ProgramData); on Windows all of them are C:\ProgramData.
+std::string pastaDadosDoServico() {
+  void* bloco = nullptr;
+  if (CreateEnvironmentBlock(&bloco, nullptr, FALSE) && bloco != nullptr) {
+    Ambiente ambiente(bloco);
+    for (const wchar_t* v = static_cast<const wchar_t*>(bloco); *v != L'\0';
+         v += std::wcslen(v) + 1) {
+      const std::wstring_view item(v);
+      constexpr std::wstring_view chave = L"ProgramData=";
+      if (item.size() > chave.size() &&
+          CompareStringOrdinal(item.data(), static_cast<int>(chave.size()), chave.data(),
+                               static_cast<int>(chave.size()), TRUE) == CSTR_EQUAL) {
+        // PastaDados() reads this process's variable: point it where the service looks.
+        SetEnvironmentVariableW(L"ProgramData", std::wstring(item.substr(chave.size())).c_str());
+        break;
+      }
+    }
+  }
+  return tessora::PastaDados();
+}
+
+// The update marker, closed at once: the service deletes it while it stops. Without it the
+// service would say "parado" instead of "atualizando": worth a warning, not a failed update.
+std::string criarMarcador() {
+  const std::string marcador =
+      tessora::juntarCaminhoWindows(pastaDadosDoServico(), "atualizando.flag");
+  const Handle h(CreateFileW(largo(marcador).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valido()) {
+    aviso("não consegui criar " + marcador + " (" + std::to_string(GetLastError()) + ")");
+  }
+  return marcador;
+}
+
+bool pararParaAtualizar(Falha& f) {
+  Servico gerente;
+  if (!abrirGerente(gerente, f)) return false;
+  DWORD codigo = 0;
+  Servico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_STOP, codigo);
+  if (!s) {
+    if (codigo == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+    f = falhaWin32("não consegui abrir o serviço Tessora", codigo);
+    return false;
+  }
+  SERVICE_STATUS st{};
+  if (!QueryServiceStatus(s.get(), &st)) {
+    f = falhaWin32("não consegui consultar o serviço Tessora", GetLastError());
+    return false;
+  }
+  if (st.dwCurrentState == SERVICE_STOPPED) return true;
+  if (st.dwCurrentState != SERVICE_STOP_PENDING) {
+    // Only a stop that this run makes gets the marker: one left behind would turn the next
+    // ordinary stop into an update.
+    const std::string marcador = criarMarcador();
+    if (!ControlService(s.get(), SERVICE_CONTROL_STOP, &st)) {
+      const DWORD erro = GetLastError();
+      if (erro != ERROR_SERVICE_NOT_ACTIVE) {
+        DeleteFileW(largo(marcador).c_str());
+        f = falhaWin32("não consegui parar o serviço Tessora", erro);
+        return false;
+      }
+    }
+  }
+  DWORD ultimo = 0;
+  if (!esperarEstado(s.get(), SERVICE_STOPPED, limiteParadaMs, ultimo)) {
+    f = Falha{"o serviço Tessora não parou a tempo (estado " + std::to_string(ultimo) + ")"};
+    return false;
+  }
+  return true;
+}
+
+bool iniciarServico(Falha& f) {
+  Servico gerente;
+  if (!abrirGerente(gerente, f)) return false;
+  DWORD codigo = 0;
+  Servico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_START, codigo);
+  if (!s) {
+    f = falhaWin32("não consegui abrir o serviço Tessora", codigo);
+    return false;
+  }
+  if (!StartServiceW(s.get(), 0, nullptr)) {
+    const DWORD erro = GetLastError();
+    if (erro != ERROR_SERVICE_ALREADY_RUNNING) {
+      f = falhaWin32("não consegui iniciar o serviço Tessora", erro);
+      return false;
+    }
+  }
+  DWORD ultimo = 0;
+  if (!esperarEstado(s.get(), SERVICE_RUNNING, limiteInicioMs, ultimo)) {
+    f = Falha{"o serviço Tessora não entrou em execução (estado " + std::to_string(ultimo) + ")"};
+    return false;
+  }
+  return true;
+}
+
+// ---- Processes ------------------------------------------------------------------------------
+
+bool mesmoCaminho(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Ends the processes running this very file (the tray companions, in every session), so that it
+// can be replaced. Processes of the same name elsewhere are left alone.
+bool encerrar(const std::wstring& exe, Falha& f) {
+  wchar_t cheio[MAX_PATH * 2];
+  const DWORD n =
+      GetFullPathNameW(exe.c_str(), static_cast<DWORD>(std::size(cheio)), cheio, nullptr);
+  const std::wstring alvo = n > 0 && n < std::size(cheio) ? std::wstring(cheio, n) : exe;
+  const std::wstring nome = alvo.substr(alvo.find_last_of(L'\\') + 1);
+
+  Handle foto(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!foto.valido()) {
+    f = falhaWin32("não consegui listar os processos", GetLastError());
+    return false;
+  }
+  PROCESSENTRY32W p{};
+  p.dwSize = sizeof p;
+  std::vector<Handle> encerrados;
+  for (BOOL tem = Process32FirstW(foto.get(), &p); tem; tem = Process32NextW(foto.get(), &p)) {
+    if (p.th32ProcessID == GetCurrentProcessId() || !mesmoCaminho(p.szExeFile, nome)) continue;
+    Handle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                         p.th32ProcessID));
+    if (!h.valido()) continue;
+    wchar_t imagem[MAX_PATH * 2];
+    DWORD tam = static_cast<DWORD>(std::size(imagem));
+    if (!QueryFullProcessImageNameW(h.get(), 0, imagem, &tam) ||
+        !mesmoCaminho(std::wstring(imagem, tam), alvo)) {
+      continue;
+    }
+    if (TerminateProcess(h.get(), 1)) encerrados.push_back(std::move(h));
+  }
+  for (const Handle& h : encerrados)
+    WaitForSingleObject(h.get(), 10'000);
+  escreverLinha("processos encerrados: " + std::to_string(encerrados.size()));
+  return true;
+}
+
+bool substituir(const std::wstring& novo, const std::wstring& exe, Falha& f) {
+  if (!MoveFileExW(novo.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    f = falhaWin32("não consegui substituir " + estreito(exe), GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// The token of the user's shell (Explorer), so that what the setup starts for the user runs as
+// the user would have started it: in the user's session, without the setup's elevation.
+Handle tokenDoUsuario() {
+  HWND shell = GetShellWindow();
+  if (shell == nullptr) return Handle();
+  DWORD pid = 0;
+  GetWindowThreadProcessId(shell, &pid);
+  if (pid == 0) return Handle();
+  Handle processo(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!processo.valido()) return Handle();
+  HANDLE t = nullptr;
+  if (!OpenProcessToken(processo.get(), TOKEN_DUPLICATE, &t)) return Handle();
+  Handle token(t);
+  HANDLE primario = nullptr;
+  if (!DuplicateTokenEx(token.get(),
+                        TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE |
+                            TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                        nullptr, SecurityImpersonation, TokenPrimary, &primario)) {
+    return Handle();
+  }
+  return Handle(primario);
+}
+
+bool naSessao(const std::wstring& exe, const std::wstring& argumento, Falha& f) {
+  std::wstring linha = entreAspas(exe);
+  if (!argumento.empty()) linha += L" " + argumento;
+  const std::wstring pasta = exe.substr(0, exe.find_last_of(L'\\'));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+
+  Handle token = tokenDoUsuario();
+  if (token.valido()) {
+    void* bloco = nullptr;
+    Ambiente ambiente;
+    if (CreateEnvironmentBlock(&bloco, token.get(), FALSE)) ambiente.reset(bloco);
+    if (CreateProcessWithTokenW(token.get(), 0, exe.c_str(), linha.data(),
+                                CREATE_UNICODE_ENVIRONMENT, ambiente.get(), pasta.c_str(), &si,
+                                &pi)) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return true;
+    }
+    aviso("o início como usuário falhou (" + std::to_string(GetLastError()) + ")");
+  }
+  // No shell to borrow from: a silent install by a management tool, in session 0 with nobody to
+  // see a tray, is left to the Run value at the next logon.
+  DWORD sessao = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &sessao) || sessao == 0) {
+    aviso("nenhuma sessão de usuário: " + estreito(linha) + " fica para o próximo logon");
+    return true;
+  }
+  if (!CreateProcessW(exe.c_str(), linha.data(), nullptr, nullptr, FALSE, 0, nullptr, pasta.c_str(),
+                      &si, &pi)) {
+    f = falhaWin32("não consegui iniciar " + estreito(linha), GetLastError());
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+int executar(const std::vector<std::wstring>& a) {
+  Falha f;
+  bool ok = false;
+  if (a.size() == 2 && a[0] == L"instalar") {
+    ok = instalarServico(a[1], f) && registrar(a[1], f);
+  } else if (a.size() == 1 && a[0] == L"parar-para-atualizar") {
+    ok = pararParaAtualizar(f);
+  } else if (a.size() == 2 && a[0] == L"encerrar") {
+    ok = encerrar(a[1], f);
+  } else if (a.size() == 3 && a[0] == L"substituir") {
+    ok = substituir(a[1], a[2], f);
+  } else if (a.size() == 1 && a[0] == L"iniciar") {
+    ok = iniciarServico(f);
+  } else if ((a.size() == 2 || a.size() == 3) && a[0] == L"na-sessao") {
+    ok = naSessao(a[1], a.size() == 3 ? a[2] : std::wstring(), f);
+  } else {
+    f = Falha{"uso: auxiliar instalar|parar-para-atualizar|encerrar|substituir|iniciar|na-sessao"};
+  }
+  if (!ok) escreverLinha(f.msg);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  try {
+    std::vector<std::wstring> argumentos;
+    for (int i = 1; i < argc; ++i)
+      argumentos.emplace_back(argv[i]);
+    return executar(argumentos);
+  } catch (const std::exception& e) {
+    escreverLinha(std::string("erro interno: ") + e.what());
+    return 1;
+  }
+}

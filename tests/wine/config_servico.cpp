@@ -1,0 +1,124 @@
+// A probe of the Wine harness: a service's configuration as the service manager hands it out
+// through QueryServiceConfig and QueryServiceConfig2, one "name=value" line each, in UTF-8:
+//
+//   config-servico NOME
+//
+//   tipo=0x10
+//   inicio=2
+//   controle_erro=1
+//   linha="C:\Program Files\Tessora\tessora.exe" servico
+//   conta=LocalSystem
+//   exibicao=Tessora
+//   descricao=...
+//   inicio_atrasado=1          (or "falhou <error>" when the manager does not answer it)
+//   recuperacao=86400 1:5000 1:10000 1:30000   (reset period, then type:delay of each action)
+//
+// Exit status 0, or 1 with the Win32 error on standard error when the service cannot be read.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+struct FecharServico {
+  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
+};
+using Servico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
+
+std::string utf8(const wchar_t* w) {
+  if (w == nullptr) return "";
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return "";
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  s.resize(static_cast<size_t>(n - 1));
+  return s;
+}
+
+void linha(const char* nome, const std::string& valor) {
+  std::printf("%s=%s\n", nome, valor.c_str());
+}
+
+// QueryServiceConfig2 into a buffer of the size the manager asks for; empty on failure, with the
+// error in `erro`.
+std::vector<BYTE> config2(SC_HANDLE s, DWORD nivel, DWORD& erro) {
+  DWORD precisa = 0;
+  QueryServiceConfig2W(s, nivel, nullptr, 0, &precisa);
+  std::vector<BYTE> buf(precisa > 0 ? precisa : 64);
+  if (!QueryServiceConfig2W(s, nivel, buf.data(), static_cast<DWORD>(buf.size()), &precisa)) {
+    erro = GetLastError();
+    return {};
+  }
+  erro = 0;
+  return buf;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "uso: config-servico NOME\n");
+    return 2;
+  }
+  Servico gerente(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!gerente) {
+    std::fprintf(stderr, "OpenSCManager: %lu\n", GetLastError());
+    return 1;
+  }
+  Servico s(OpenServiceW(gerente.get(), argv[1], SERVICE_QUERY_CONFIG));
+  if (!s) {
+    std::fprintf(stderr, "OpenService: %lu\n", GetLastError());
+    return 1;
+  }
+
+  DWORD precisa = 0;
+  QueryServiceConfigW(s.get(), nullptr, 0, &precisa);
+  std::vector<BYTE> buf(precisa > 0 ? precisa : 64);
+  auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+  if (!QueryServiceConfigW(s.get(), c, static_cast<DWORD>(buf.size()), &precisa)) {
+    std::fprintf(stderr, "QueryServiceConfig: %lu\n", GetLastError());
+    return 1;
+  }
+  char numero[32];
+  std::snprintf(numero, sizeof numero, "0x%lx", c->dwServiceType);
+  linha("tipo", numero);
+  linha("inicio", std::to_string(c->dwStartType));
+  linha("controle_erro", std::to_string(c->dwErrorControl));
+  linha("linha", utf8(c->lpBinaryPathName));
+  linha("conta", utf8(c->lpServiceStartName));
+  linha("exibicao", utf8(c->lpDisplayName));
+
+  DWORD erro = 0;
+  std::vector<BYTE> d = config2(s.get(), SERVICE_CONFIG_DESCRIPTION, erro);
+  linha("descricao", d.empty()
+                         ? "falhou " + std::to_string(erro)
+                         : utf8(reinterpret_cast<SERVICE_DESCRIPTIONW*>(d.data())->lpDescription));
+
+  std::vector<BYTE> a = config2(s.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, erro);
+  linha("inicio_atrasado",
+        a.empty()
+            ? "falhou " + std::to_string(erro)
+            : std::to_string(
+                  reinterpret_cast<SERVICE_DELAYED_AUTO_START_INFO*>(a.data())->fDelayedAutostart));
+
+  std::vector<BYTE> f = config2(s.get(), SERVICE_CONFIG_FAILURE_ACTIONS, erro);
+  if (f.empty()) {
+    linha("recuperacao", "falhou " + std::to_string(erro));
+  } else {
+    const auto* fa = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(f.data());
+    std::string texto = std::to_string(fa->dwResetPeriod);
+    for (DWORD i = 0; i < fa->cActions; ++i) {
+      texto += " " + std::to_string(static_cast<int>(fa->lpsaActions[i].Type)) + ":" +
+               std::to_string(fa->lpsaActions[i].Delay);
+    }
+    linha("recuperacao", texto);
+  }
+  return 0;
+}
