@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# $aqui and $trabalho are set by the script that sources this file.
+# shellcheck disable=SC2154
 # Shared by repouso.sh and confiabilidade.sh, sourced inside their network namespace: the test CA
 # and the upstream's certificate, the query files, a log folder ($logs), the cleanup of the
 # processes listed in $nossos, and the DoH upstream (dnsdist making up every answer) on
@@ -6,7 +9,7 @@ mkdir -p "$trabalho"/{ca,conf,dados}
 ca=$trabalho/ca
 if ! openssl x509 -in "$ca/servidor.pem" -noout -checkend 86400 >/dev/null 2>&1; then
   (
-    cd "$ca"
+    cd "$ca" || exit 1
     umask 077
     openssl ecparam -name prime256v1 -genkey -noout -out ca.key
     openssl req -x509 -new -key ca.key -sha256 -days 3650 -subj "/CN=Tessora DNS bench CA" \
@@ -44,8 +47,8 @@ iniciarUpstream() {
   dnsdist --supervised --disable-syslog -C "$trabalho/conf/upstream.lua" >>"$logs/upstream.log" 2>&1 &
   echo "$!" >"$logs/upstream.pid"
   nossos+=("$!")
-  local i
-  for i in $(seq 51); do
+  local _
+  for _ in $(seq 51); do
     dig @127.0.0.2 +time=1 +tries=1 +short dns.tessora.test 2>/dev/null | grep -q 127.0.0.2 && return 0
     sleep 0.2
   done

@@ -56,7 +56,7 @@ medir() { # NOME BINARIO
   nossos+=("$p")
   for i in $(seq 50); do perguntar "pronto$i.bench.test" && break; sleep 0.2; done
   echo "== $nome ($exe)"
-  echo "threads: $(ls /proc/$p/task | wc -l)"
+  echo "threads: $(find "/proc/$p/task" -mindepth 1 -maxdepth 1 | wc -l)"
   echo "RSS after one query: $(rssMiB "$p") MiB"
   sleep 2
   antes=$(trocas "$p")

@@ -48,13 +48,13 @@ openssl x509 -req -in "$tmp/ca/assinatura.csr" -CA "$tmp/ca/ca.pem" -CAkey "$tmp
 resultado $? "a throwaway CA and code-signing certificate"
 
 pacote=$build/instalador/pacote
-setup=$(ls "$build"/instalador/tessora-setup-*.exe 2>/dev/null | head -1)
+setup=$(find "$build/instalador" -maxdepth 1 -name 'tessora-setup-*.exe' 2>/dev/null | head -1)
 construir=(cmake --build "$build" --target instalador -j2)
 
 # ---- Signed by the build step ----
 verificar "the setup target builds with a key and certificate in the environment" \
   env TESSORA_ASSINATURA_CERT="$tmp/ca/assinatura.pem" TESSORA_ASSINATURA_CHAVE="$tmp/ca/assinatura.key" "${construir[@]}"
-setup=$(ls "$build"/instalador/tessora-setup-*.exe 2>/dev/null | head -1)
+setup=$(find "$build/instalador" -maxdepth 1 -name 'tessora-setup-*.exe' 2>/dev/null | head -1)
 for f in "$pacote/tessora.exe" "$pacote/auxiliar.exe" "$setup"; do
   nome=$(basename "$f")
   verificar "$nome: signature verified against the throwaway CA" \

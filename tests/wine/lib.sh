@@ -344,7 +344,8 @@ iniciar_tela() {
     fi
     sleep 0.1
   done
-  export DISPLAY=:$(tr -d '\n' <"$numero")
+  DISPLAY=:$(tr -d '\n' <"$numero")
+  export DISPLAY
 }
 
 capturar_tela() {

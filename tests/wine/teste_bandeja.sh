@@ -246,5 +246,5 @@ capturar_bandeja "$TESSORA_TMP/depois.png"
 verificar_igual "no second icon: the second slot of Wine's tray is empty" 400 "$(segundo_lugar_branco "$TESSORA_TMP/depois.png")"
 verificar "the first tray still runs" kill -0 "$BANDEJA"
 
-ls "$ARTEFATOS" | sed 's/^/# artefact: /'
+find "$ARTEFATOS" -mindepth 1 -maxdepth 1 -printf '# artefact: %f\n' | sort
 concluir

@@ -77,7 +77,7 @@ processos_tessora() {
 # Started as soon as the panel has answered: the times (seconds after the request) at which both
 # folders were gone and the last tessora.exe had ended, one line each, in $TESSORA_TMP/tempos.
 vigiar() {
-  local pastas= processos=
+  local pastas='' processos=''
   for _ in $(seq 1 300); do
     agora=$(date +%s.%N)
     [ -n "$pastas" ] || { [ ! -e "$programa" ] && [ ! -e "$dados" ] && pastas=$agora; }

@@ -22,7 +22,7 @@ entrar_namespace "$@"
 preparar_wine "$1"
 standin_iniciar || exit 1
 
-setup=$(ls "$TESSORA_BUILD"/instalador/tessora-setup-*-teste.exe 2>/dev/null | head -1)
+setup=$(find "$TESSORA_BUILD/instalador" -maxdepth 1 -name 'tessora-setup-*-teste.exe' 2>/dev/null | head -1)
 [ -f "$setup" ] || { echo "no test setup in $TESSORA_BUILD/instalador: build the target instalador" >&2; exit 1; }
 nota "setup: $(basename "$setup"), $(stat -c %s "$setup") bytes"
 versao=$(basename "$setup" | sed -n 's/^tessora-setup-\(.*\)-teste\.exe$/\1/p')
@@ -40,6 +40,7 @@ verificar_contem "... and names Windows 10 and 11" \
   'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' "$manifesto"
 verificar_igual "the setup carries the program's nine icon images" 9 \
   "$(wrestool -l --type=3 "$setup" | wc -l)"
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
 verificar "a 64-bit setup" eval 'x86_64-w64-mingw32-objdump -f "$setup" | grep -q "pei-x86-64"'
 
 rodar_setup() {
@@ -152,6 +153,7 @@ sleep 3
 verificar "auxiliar encerrar, a path with a space" \
   wine_rodar 60 "$(caminho_windows "$TESSORA_BUILD/instalador/pacote/auxiliar.exe")" encerrar "$copia1"
 verificar_igual "... ended one process" "processos encerrados: 1" "$(wine_saida)"
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
 verificar "... the one of that exe" eval '! kill -0 $pid1 2>/dev/null'
 verificar "... not the one of the same name elsewhere" kill -0 "$pid2"
 verificar_igual "... nor the service" RUNNING "$(servico_estado Tessora)"

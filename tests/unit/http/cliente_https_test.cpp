@@ -18,8 +18,8 @@
 #include <thread>
 #include <tuple>
 
-#include "log.h"
 #include "cliente_https.h"
+#include "log.h"
 #include "suite_standin.h"
 
 // Scripted answers name only the fields that matter to each case.
