@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "erro.h"
 #include "estado.h"
 #include "json.h"
+#include "painel.h"
 #include "plataforma.h"
 #include "rede.h"
 #include "rede_http.h"
@@ -206,6 +208,11 @@ class servico {
   void sinalEmTarefa(std::string motivo);
   /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao".
   RelatorioStatus status();
+  /// Links the computer to an account with the code the phone app shows and the computer's name
+  /// (blank: the suggested one); on success the "iniciou" heartbeat is started and not waited for.
+  Erro vincular(const std::string& codigo, const std::string& nome);
+  /// The actions the local panel calls on this object.
+  AcoesPainel acoesPainel();
 
   /// Set once an uninstall has been accepted; never set back.
   std::atomic<bool> desinstalando{false};
@@ -224,6 +231,14 @@ class servico {
   std::condition_variable cvTarefas_;
   int tarefas_ = 0;
 };
+
+/// The message of a link code that is not 6 bytes long.
+inline constexpr std::string_view msgCodigoInvalido =
+    "O código tem 6 números. Gere um no app do celular, em Perfil → Proteger um computador.";
+
+/// A moment as RFC 3339 with whole seconds and the offset of `local` (its local time), or "Z" when
+/// the local time is UTC: 2025-03-14T09:26:53-03:00.
+std::string horarioRFC3339(std::time_t momento, const std::tm& local);
 
 /// Creates the data folder, rotates the log when it is larger than 2 MiB and opens it for
 /// appending.

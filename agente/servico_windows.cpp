@@ -5,12 +5,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adaptadores.h"
 #include "dnsproxy.h"
 #include "estado.h"
 #include "log.h"
+#include "painel.h"
 #include "politicas.h"
 #include "processos.h"
 #include "rede.h"
@@ -166,7 +168,20 @@ Erro RodarServico() {
       .NovoProxy = [](std::function<std::string()> URL) -> std::unique_ptr<ProxyServico> {
         return std::make_unique<ProxyDoServico>(NovoProxy(std::move(URL), clienteAPI()));
       },
-      .iniciarPainel = {},
+      .iniciarPainel =
+          [](servico& servicoAtual) {
+            // The panel lives as long as the process: its task is never joined.
+            std::thread([&servicoAtual] {
+              try {
+                Painel painel(servicoAtual.acoesPainel());
+                if (Erro erro = painel.OuvirEServir(); !erro.ok()) {
+                  logar("painel: " + erro.texto());
+                }
+              } catch (const std::exception& e) {
+                logar(std::string("painel: ") + e.what());
+              }
+            }).detach();
+          },
       .pastaDados = PastaDados(),
   });
 

@@ -44,6 +44,8 @@ pacotes=(
   # Assets: icons from the SVG sources.
   librsvg2-bin
   icoutils
+  # The panel's font until its own pipeline lands (scripts/fonte-painel.sh).
+  fonts-dejavu-core
   # scripts/deps-windows.sh: Debian source packages, autotools, patching.
   dpkg-dev
   make
