@@ -376,9 +376,14 @@ Erro Painel::OuvirEServir() {
 
 void Painel::Parar() {
   impl_->parado = true;
-  // stop() acts only once the accept loop runs; Servir may be just about to start it.
+  // stop() acts only once the accept loop runs, and only once; Servir may be just about to start
+  // the loop.
+  bool pedido = false;
   while (impl_->servindo) {
-    impl_->servidor.stop();
+    if (!pedido && impl_->servidor.is_running()) {
+      impl_->servidor.stop();
+      pedido = true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
