@@ -270,6 +270,9 @@ Painel::Painel(AcoesPainel acoes, ConfigPainel config)
   // One request per connection: a connection's whole life is then bounded by the header limit
   // plus the request's own work, and no idle connection holds a worker.
   s.set_keep_alive_max_count(1);
+  // On Windows the library's accept loop wakes every 10 ms by default to see whether it was
+  // stopped; the service never stops its panel, and a stop in tests may take a second.
+  s.set_idle_interval(1, 0);
   // Nobody else may bind the panel's port while it listens, nor take over its connections.
   s.set_socket_options(
       [](socket_t sock) { opcoesSocketExclusivo(static_cast<std::uintptr_t>(sock)); });

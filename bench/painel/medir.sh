@@ -38,7 +38,10 @@ instalar_tessora
 servico_criar Tessora "\"$TESSORA_EXE\" servico"
 servico_iniciar Tessora && servico_esperar Tessora RUNNING 60 || { echo "the service did not start"; exit 1; }
 until curl -s -o /dev/null http://127.0.0.1:48653/api/status; do sleep 0.2; done
-pid=$(pgrep -f 'tessora\.exe.? servico' | head -n1)
+# Other suites' services may run beside this one: the one in this network namespace.
+for p in $(pgrep -f 'tessora\.exe.? servico'); do
+  [ "$(readlink "/proc/$p/ns/net")" = "$(readlink /proc/self/ns/net)" ] && pid=$p
+done
 rodada 48653 "$pid"
 servico_parar Tessora
 servico_apagar Tessora

@@ -151,5 +151,30 @@ verificar "the panel still answers" curl -sf -o /dev/null "$painel/api/status"
 verificar "stop" parar
 log=$(tr -d '\r' <"$dados/tessora.log")
 verificar_igual "the log holds only the start line" 1 "$(wc -l <<<"$log")"
+
+# ---- The panel's port taken by another program ----
+# The stopped service's process may still hold the port for a moment.
+inicio=$SECONDS
+while ss -Hltn "sport = :48653" | grep -q . && [ $((SECONDS - inicio)) -lt 30 ]; do sleep 0.2; done
+python3 -c '
+import socket, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # past the closed connections
+s.bind(("127.0.0.1", 48653))
+s.listen()
+time.sleep(600)' &
+ocupante=$!
+until ss -Hltn "sport = :48653" | grep -q .; do sleep 0.1; done
+: >"$dados/tessora.log"
+verificar "port taken: the service starts all the same" iniciar
+inicio=$SECONDS
+until grep -q "painel: " "$dados/tessora.log" || [ $((SECONDS - inicio)) -ge 20 ]; do sleep 0.2; done
+log=$(tr -d '\r' <"$dados/tessora.log")
+nota "$(grep "painel: " <<<"$log")"
+verificar "port taken: the log says so" grep -Eq \
+  '^[0-9/]{10} [0-9:]{8} painel: listen tcp 127\.0\.0\.1:48653: .+' <<<"$log"
+verificar "port taken: DNS is still answered" dig +short +time=5 +tries=1 @127.0.0.1 ocupada.exemplo.test A
+verificar "stop" parar
+kill "$ocupante"
 verificar "sc delete" servico_apagar Tessora
 concluir
