@@ -2,7 +2,8 @@
 # The main job: builds tessora.exe (settings pointed at the local stand-in for the online
 # service), starts the stand-in on 127.0.0.2:443, and runs tessora.exe under Wine as the Windows
 # service "Tessora" in this machine's own network, so that DNS on 127.0.0.1:53 (UDP and TCP)
-# answers through it. Ctrl-C stops and removes the service and the stand-in.
+# answers through it and its panel on http://127.0.0.1:48653 links it to the stand-in's account.
+# Ctrl-C stops and removes the service, then the stand-in.
 #   scripts/run.sh [--vinculado]
 #     --vinculado   start with a linked state file, so heartbeats reach the stand-in
 # Needs root (packages, ports 53 and 443).
@@ -65,7 +66,9 @@ trap 'exit 0' INT TERM
 passo "stand-in for the online service on 127.0.0.2:443"
 tools/standin/ca.sh "$cache/ca" >/dev/null
 pronto=$(mktemp)
-node tools/standin/standin.js --cert "$cache/ca/servidor.pem" --chave "$cache/ca/servidor.key" \
+# A session of its own: the terminal's Ctrl-C must not reach it, or it would be gone before the
+# service's last heartbeat ("parado") is sent while stopping.
+setsid node tools/standin/standin.js --cert "$cache/ca/servidor.pem" --chave "$cache/ca/servidor.key" \
   --endereco 127.0.0.2 --porta 443 --controle 0 --pronto "$pronto" --sem-gravar --verboso \
   >/dev/null 2>"$cache/standin.log" &
 standin_pid=$!
@@ -102,7 +105,9 @@ Tessora is running as a Windows service under Wine.
   Commands it ran:  $visivel/drive_c/gravador/comandos.txt (netsh, ipconfig and icacls are recorders)
   Stand-in:         https://dns.tessora.test and https://api.tessora.test at 127.0.0.2:443,
                     control port http://127.0.0.1:$controle (tools/standin/README.md), log $cache/standin.log
-  Panel:            http://127.0.0.1:48653 (the panel is not part of this build yet)
+  Panel:            http://127.0.0.1:48653  (open it in a browser on this machine; link with any
+                    6-digit code, such as 123456: the stand-in accepts every code and answers
+                    as the account of "Dona do Teste")
 Press Ctrl-C to stop.
 TEXTO
 tail -n +1 -F "$dados/tessora.log" 2>/dev/null &

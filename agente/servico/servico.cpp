@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "log.h"
+#include "texto.h"
 
 namespace tessora {
 
@@ -221,6 +222,41 @@ RelatorioStatus servico::status() {
   return r;
 }
 
+Erro servico::vincular(const std::string& codigo, const std::string& nome) {
+  const std::string_view limpo = aparar(codigo);
+  // Bytes, not characters; what the six are is the server's to judge.
+  if (limpo.size() != 6) return Erro(std::string(msgCodigoInvalido));
+  const std::string nomeUsado = aparar(nome).empty() ? nomeComputador() : nome;
+
+  auto resposta = d_.api.apiVincular(std::string(limpo), nomeUsado);
+  if (!resposta.ok()) return resposta.erro();
+  const respVinculo& v = resposta.valor();
+
+  Relogio& relogio = d_.relogio;
+  Erro erro = d_.estado.AlterarEstado([&](Estado& e) {
+    e.Token = v.Token;
+    e.DnsID = v.DnsID;
+    e.DohURL = v.DohURL;
+    e.Nome = nomeUsado;
+    e.Dono = v.Dono;
+    const auto momento = static_cast<std::time_t>(relogio.agoraUnixNano() / 1'000'000'000);
+    e.VinculadoEm = horarioRFC3339(momento, horaLocal(momento));
+  });
+  if (!erro.ok()) return Erro("não consegui salvar o vínculo: " + erro.texto());
+  sinalEmTarefa("iniciou");
+  return Erro();
+}
+
+AcoesPainel servico::acoesPainel() {
+  AcoesPainel a;
+  a.Status = [this] { return status(); };
+  a.Vincular = [this](const std::string& codigo, const std::string& nome) {
+    return vincular(codigo, nome);
+  };
+  a.Desinstalar = [this](const std::string& pin) { return desinstalar(pin); };
+  return a;
+}
+
 void servico::encerrar(SaidaStatus& saida) {
   saida.relatar({servicoParando, 0});
   proxy->Fechar();
@@ -297,6 +333,59 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   dez.reset();
   cinco.reset();
   return {false, 0};
+}
+
+// ---- Time ----------------------------------------------------------------------------------
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t diasDesdeEpoca(int64_t ano, int64_t mes, int64_t dia) {
+  ano -= mes <= 2;
+  const int64_t era = (ano >= 0 ? ano : ano - 399) / 400;
+  const int64_t anoDaEra = ano - era * 400;
+  const int64_t diaDoAno = (153 * (mes > 2 ? mes - 3 : mes + 9) + 2) / 5 + dia - 1;
+  const int64_t diaDaEra = anoDaEra * 365 + anoDaEra / 4 - anoDaEra / 100 + diaDoAno;
+  return era * 146097 + diaDaEra - 719468;
+}
+
+void digitos(std::string& s, int64_t v, int n) {
+  std::string d(static_cast<size_t>(n), '0');
+  for (int i = n - 1; i >= 0 && v > 0; --i, v /= 10)
+    d[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+  s += d;
+}
+
+}  // namespace
+
+std::string horarioRFC3339(std::time_t momento, const std::tm& local) {
+  // The zone's offset is what the local clock reads minus what UTC reads at the same moment.
+  const int64_t localSeg =
+      diasDesdeEpoca(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const int64_t deslocamento = localSeg - static_cast<int64_t>(momento);
+  std::string s;
+  digitos(s, local.tm_year + 1900, 4);
+  s += '-';
+  digitos(s, local.tm_mon + 1, 2);
+  s += '-';
+  digitos(s, local.tm_mday, 2);
+  s += 'T';
+  digitos(s, local.tm_hour, 2);
+  s += ':';
+  digitos(s, local.tm_min, 2);
+  s += ':';
+  digitos(s, local.tm_sec, 2);
+  if (deslocamento == 0) {
+    s += 'Z';
+    return s;
+  }
+  const int64_t minutos = (deslocamento < 0 ? -deslocamento : deslocamento) / 60;
+  s += deslocamento < 0 ? '-' : '+';
+  digitos(s, minutos / 60, 2);
+  s += ':';
+  digitos(s, minutos % 60, 2);
+  return s;
 }
 
 // ---- The log and the data folder -----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "erro.h"
 #include "estado.h"
 #include "json.h"
+#include "painel.h"
 #include "plataforma.h"
 #include "rede.h"
 #include "sistema.h"
@@ -218,6 +220,11 @@ class servico {
   void sinalEmTarefa(std::string motivo);
   /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao".
   RelatorioStatus status();
+  /// Links the computer to an account with the code the phone app shows and the computer's name
+  /// (blank: the suggested one); on success the "iniciou" heartbeat is started and not waited for.
+  Erro vincular(const std::string& codigo, const std::string& nome);
+  /// The actions the local panel calls on this object.
+  AcoesPainel acoesPainel();
   /// Uninstalls on the user's request: a linked computer needs the PIN accepted by the online
   /// service (its refusal comes back unchanged, and nothing is changed); then the adapters and the
   /// policies are put back, the registry entries removed, the service disabled and the removal
@@ -242,6 +249,14 @@ class servico {
   std::condition_variable cvTarefas_;
   int tarefas_ = 0;
 };
+
+/// The message of a link code that is not 6 bytes long.
+inline constexpr std::string_view msgCodigoInvalido =
+    "O código tem 6 números. Gere um no app do celular, em Perfil → Proteger um computador.";
+
+/// A moment as RFC 3339 with whole seconds and the offset of `local` (its local time), or "Z" when
+/// the local time is UTC: 2025-03-14T09:26:53-03:00.
+std::string horarioRFC3339(std::time_t momento, const std::tm& local);
 
 /// Creates the data folder, rotates the log when it is larger than 2 MiB and opens it for
 /// appending.

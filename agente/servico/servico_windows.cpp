@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adaptadores.h"
@@ -14,6 +15,7 @@
 #include "estado.h"
 #include "imposicao.h"
 #include "log.h"
+#include "painel.h"
 #include "politicas.h"
 #include "processos.h"
 #include "rede.h"
@@ -158,7 +160,20 @@ Erro RodarServico() {
       .NovoProxy = [](std::function<std::string()> URL) -> std::unique_ptr<ProxyServico> {
         return std::make_unique<ProxyDoServico>(NovoProxy(std::move(URL), clienteAPI()));
       },
-      .iniciarPainel = {},
+      .iniciarPainel =
+          [](servico& servicoAtual) {
+            // The panel lives as long as the process: its task is never joined.
+            std::thread([&servicoAtual] {
+              try {
+                Painel painel(servicoAtual.acoesPainel());
+                if (Erro erro = painel.OuvirEServir(); !erro.ok()) {
+                  logar("painel: " + erro.texto());
+                }
+              } catch (const std::exception& e) {
+                logar(std::string("painel: ") + e.what());
+              }
+            }).detach();
+          },
       .pastaDados = PastaDados(),
       .remocao = remocaoSistema(),
   });
