@@ -423,7 +423,8 @@ class MotorCurl {
         if (acordar) curl_multi_wakeup(multi_.get());
       }
     }
-    if (recusa != nullptr) entregar(*t, Erro(recusa));
+    // t was moved only when the request was queued, and then recusa is null.
+    if (recusa != nullptr) entregar(*t, Erro(recusa));  // NOLINT(bugprone-use-after-move)
   }
 
  private:
@@ -613,7 +614,10 @@ class MotorCurl {
       temTipo |= iguaisSemCaixa(nome, "Content-Type");
       c->codificacaoPropria |= iguaisSemCaixa(nome, "Accept-Encoding");
       // "Name;" is curl's way of sending a header with an empty value.
-      anexar(c->lista, valor.empty() ? nome + ";" : nome + ": " + valor);
+      std::string linha = nome;
+      linha += valor.empty() ? ";" : ": ";
+      linha += valor;
+      anexar(c->lista, linha);
     }
     // Only what the caller asked for: none of curl's own defaults for these.
     if (!temAccept) anexar(c->lista, "Accept:");
@@ -891,7 +895,7 @@ Resultado<RespostaHTTP> ClienteHTTP::enviarEEsperar(PedidoHTTP pedido) {
   return futuro.get();
 }
 
-std::unique_ptr<ClienteHTTP> novoClienteHTTP(ConfigCliente config) {
+std::unique_ptr<ClienteHTTP> novoClienteHTTP(const ConfigCliente& config) {
   return std::make_unique<ClienteCurl>(config);
 }
 

@@ -79,7 +79,7 @@ struct Discagem {
 Resultado<Discagem> discarServico(std::string_view endereco, const ConfigCliente& config);
 
 /// A new client with the service's settings and the given pinning.
-std::unique_ptr<ClienteHTTP> novoClienteHTTP(ConfigCliente config);
+std::unique_ptr<ClienteHTTP> novoClienteHTTP(const ConfigCliente& config);
 /// The process's client: hostDNS and hostAPI pinned at ipServico. Made on first use, never closed.
 ClienteHTTP& clienteAPI();
 
