@@ -14,7 +14,7 @@ namespace {
 
 // The status answer is a few hundred bytes; a body beyond this is cut here and decoded as far as
 // it goes, so a misbehaving listener on the panel's port cannot fill the tray's memory.
-constexpr size_t limiteCorpo = 64 * 1024;
+constexpr size_t limiteCorpo = size_t{64} * 1024;
 
 struct ApagarCurl {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }

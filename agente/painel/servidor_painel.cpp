@@ -321,7 +321,7 @@ Painel::Painel(AcoesPainel acoes, ConfigPainel config)
   s.Post("/api/desinstalar", acao);
 
   s.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+      [](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& ep) {
         std::string texto = "desconhecida";
         try {
           if (ep) std::rethrow_exception(ep);

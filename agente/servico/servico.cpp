@@ -362,7 +362,7 @@ std::string horarioRFC3339(std::time_t momento, const std::tm& local) {
   // The zone's offset is what the local clock reads minus what UTC reads at the same moment.
   const int64_t localSeg =
       diasDesdeEpoca(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
-      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+      int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
   const int64_t deslocamento = localSeg - static_cast<int64_t>(momento);
   std::string s;
   digitos(s, local.tm_year + 1900, 4);
