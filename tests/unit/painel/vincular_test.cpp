@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "relogio_falso.h"
+#include "remocao.h"
 #include "retencao.h"
 #include "servico.h"
 
@@ -55,6 +56,18 @@ class ImposicaoNula final : public Imposicao {
  public:
   ResultadoGarantir GarantirDNS(const std::string&) override { return {0, true}; }
   void AplicarPoliticas() override {}
+  void RestaurarDNS() override {}
+  void RemoverPoliticas() override {}
+};
+
+class RemocaoNula final : public SistemaRemocao {
+ public:
+  void removerRegistros() override {}
+  Erro desativarServico(std::string_view) override { return Erro(); }
+  std::string pastaPrograma() override { return {}; }
+  std::string pastaDados() override { return {}; }
+  std::vector<std::string> pastasProtegidas() override { return {}; }
+  Erro iniciarDesanexado(const std::string&, const std::string&) override { return Erro(); }
 };
 
 class TemporizadoresNulos final : public FonteTemporizadores {
@@ -102,6 +115,7 @@ struct Bancada {
         .NovoProxy = {},
         .iniciarPainel = {},
         .pastaDados = pasta,
+        .remocao = remocao,
     });
   }
   ~Bancada() {
@@ -118,6 +132,7 @@ struct Bancada {
   APIRoteiro api;
   ExecutorNulo executor;
   ImposicaoNula imposicao;
+  RemocaoNula remocao;
   TemporizadoresNulos temporizadores;
   teste::RelogioFalso relogio;
   std::unique_ptr<servico> s;
