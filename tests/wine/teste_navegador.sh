@@ -64,7 +64,7 @@ paginas() {
     case $linha in
       "ok    "*) _resultado 0 "browser: ${linha#ok    }" ;;
       "FALHA "*) _resultado 1 "browser: ${linha#FALHA }" ;;
-      *) nota "$linha" ;;
+      *) nota "${linha#\# }" ;;
     esac
   done <"$saida"
   verificar_igual "browser, $rotulo: the driver ran to its end and exited 0" "0 1" \
@@ -153,8 +153,8 @@ verificar "\"Tessora removido\" was shown before the service was asked to stop" 
   test -n "$exibido" -a -n "$parada" -a "${exibido:-0}" -lt "${parada:-0}"
 nota "\"Tessora removido\" shown ${exibido:+$((parada - exibido)) ms before the service left \"running\"}"
 verificar_igual "the stop sent no heartbeat" 0 "$(standin_contar /agent/heartbeat)"
-verificar_igual "sc query: the service does not exist" "" "$(servico_estado Tessora)"
-nota "sc query: $(wine_saida | tr -s '\n' ' ') $(wine_erros | tr -s '\n' ' ')"
+wine_rodar 60 sc query Tessora
+verificar "sc query: the service does not exist (sc fails)" test $? -ne 0
 mapfile -t tempos < <(awk -v t0="${exibido:-0}" '{ print ($2 == "nunca") ? "nunca" : sprintf("%.1f", $2 - t0 / 1000) }' \
   "$TESSORA_TMP/tempos")
 verificar "within about 30 s: no tessora.exe process is left" test "${tempos[1]}" != nunca
