@@ -38,8 +38,8 @@ printf '{}' >"$dados/estado.json"
 consultar=$(caminho_windows "$TESSORA_BUILD/tests/wine/consultar-servico.exe")
 
 artefatos=${ARTEFATOS:-$raiz/build/artefatos/navegador-wine}
-rm -rf "$artefatos"
 mkdir -p "$artefatos"
+rm -f "$artefatos"/*.png
 export TESSORA_STANDIN ARTEFATOS=$artefatos BASE=http://127.0.0.1:48653
 export CONTROLE=$navegador/controle-standin.mjs CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
 # What the accepted link gives the agent; the owner's name carries markup and quotes.
@@ -134,6 +134,8 @@ mkdir -p "$sinal"
 ) &
 vigia=$!
 DESINSTALAR_ACEITA=1 SINAL_DESINSTALAR=$sinal paginas desinstalar '^uninstall page'
+# A run that never reached the right PIN leaves nothing to watch.
+[ -e "$sinal/aceitar" ] || kill "$vigia" 2>/dev/null
 wait "$vigia"
 
 verificar_igual "the PINs reached the server with the token: the wrong one, then the right one" \
