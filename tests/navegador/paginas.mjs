@@ -8,6 +8,8 @@
 //   CONTROLE    the control hook module (default ./controle-falso.mjs)
 //   ARTEFATOS   folder for the screenshots (default <repo>/build/artefatos/paginas)
 //   CHROMIUM    the browser (default /usr/bin/chromium)
+//   CENARIOS    a regular expression: only the scenarios whose name it matches run (default all),
+//               so a suite can check things of its own between two runs against one agent
 // Prints one line per check and closes with "N passed, N failed"; exit status 1 on any failure.
 
 import fs from "node:fs";
@@ -25,6 +27,7 @@ if (!BASE) {
 }
 const ARTEFATOS = path.resolve(process.env.ARTEFATOS || path.join(raiz, "build", "artefatos", "paginas"));
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+const CENARIOS = new RegExp(process.env.CENARIOS || "");
 const modControle = path.resolve(aqui, process.env.CONTROLE || "./controle-falso.mjs");
 const { criarControle } = await import(pathToFileURL(modControle).href);
 
@@ -348,6 +351,7 @@ cenario("panel: loading, link view, refused and accepted code", [], async () => 
       ["DD", String(s.versao || ""), 0],
     ],
   );
+  await capturar(pagina, "painel-status-vinculado");
   await pagina.close();
 });
 
@@ -458,8 +462,17 @@ cenario("uninstall page: form, refused PIN, accepted PIN", [], async () => {
   if (controle.desinstalarAceita) {
     const aceite = await controle.desinstalarAceita();
     await digitar(pagina, "#pin", aceite.pin);
+    const resposta = pagina.waitForResponse((r) => new URL(r.url()).pathname === "/api/desinstalar", { timeout: 30000 });
+    const clique = Date.now();
     await pagina.click("#go");
-    await pagina.waitForFunction((t) => document.querySelector("h1")?.textContent === t, { timeout: 10000 }, T.removido);
+    await resposta;
+    const respondido = Date.now();
+    // The page's own clock at the moment the heading reads "Tessora removido" (epoch ms), so that
+    // a suite can set it against what the agent did next.
+    const exibido = await (
+      await pagina.waitForFunction((t) => document.querySelector("h1")?.textContent === t && Date.now(), { timeout: 10000, polling: 10 }, T.removido)
+    ).jsonValue();
+    console.log(`# accepted PIN: answered in ${respondido - clique} ms; "${T.removido}" shown at ${exibido} (epoch ms)`);
     confere(
       "an accepted PIN leaves only the final message",
       await pagina.$$eval(".card > *", (es) => es.map((e) => [e.tagName, e.textContent])),
@@ -536,6 +549,7 @@ cenario("both pages: font, palette, one style sheet, layout", [], async () => {
 
 console.log(`pages at ${BASE}, control: ${controle.nome}`);
 for (const c of cenarios) {
+  if (!CENARIOS.test(c.nome)) continue;
   const falta = c.precisa.filter((m) => typeof controle[m] !== "function");
   if (falta.length) {
     pulados++;

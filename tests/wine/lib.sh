@@ -92,6 +92,12 @@
 #   standin_contar PREFIXO          how many requests were recorded under PREFIXO
 #   standin_esperar PREFIXO N SEGUNDOS
 #                                   waits until at least N are
+# The agent's removal of itself (the uninstall suites)
+#   processos_tessora               the command lines of this suite's tessora.exe processes
+#   vigiar_remocao RODADAS PASTA... polls every 0.1 s, RODADAS times at most, until every PASTA is
+#                                   gone and no tessora.exe is left; prints "pastas T" and
+#                                   "processos T", T the moment each came (seconds since the
+#                                   epoch) or "nunca"
 #
 # Environment: TESSORA_WINE_CACHE (default ~/.cache/tessora) holds the ready-made prefix;
 # TESSORA_WINE_MANTER=1 keeps the suite's scratch folder (and prefix) for inspection.
@@ -531,4 +537,33 @@ standin_esperar() {
     [ $((SECONDS - inicio)) -lt "$limite" ] || return 1
     sleep 0.2
   done
+}
+
+# ---- The agent's removal of itself ----------------------------------------------------------
+
+# Processes of this suite only: other suites' Wine processes are visible too, in their own network
+# namespaces.
+processos_tessora() {
+  local ns pid
+  ns=$(readlink /proc/self/ns/net)
+  for pid in $(pgrep -f 'tessora\.exe'); do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$ns" ] && printf '%s\n' "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done
+}
+
+vigiar_remocao() {
+  local rodadas=$1 pastas='' processos='' agora p restam
+  shift
+  for _ in $(seq 1 "$rodadas"); do
+    agora=$(date +%s.%N)
+    if [ -z "$pastas" ]; then
+      restam=0
+      for p in "$@"; do [ ! -e "$p" ] || restam=1; done
+      [ "$restam" = 1 ] || pastas=$agora
+    fi
+    [ -n "$processos" ] || [ -n "$(processos_tessora)" ] || processos=$agora
+    [ -n "$pastas" ] && [ -n "$processos" ] && break
+    sleep 0.1
+  done
+  printf 'pastas %s\nprocessos %s\n' "${pastas:-nunca}" "${processos:-nunca}"
 }

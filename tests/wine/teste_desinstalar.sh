@@ -65,29 +65,6 @@ desinstalar() {
 restauracoes() {
   gravador_linhas | grep -E '^netsh interface ipv[46] (add dnsservers|set dnsservers .*(source=dhcp|register=primary))'
 }
-# Processes of this suite only: other suites' Wine processes are visible too, in their own network
-# namespaces.
-processos_tessora() {
-  local ns pid
-  ns=$(readlink /proc/self/ns/net)
-  for pid in $(pgrep -f 'tessora\.exe'); do
-    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$ns" ] && printf '%s\n' "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
-  done
-}
-# Started as soon as the panel has answered: the times (seconds after the request) at which both
-# folders were gone and the last tessora.exe had ended, one line each, in $TESSORA_TMP/tempos.
-vigiar() {
-  local pastas='' processos=''
-  for _ in $(seq 1 300); do
-    agora=$(date +%s.%N)
-    [ -n "$pastas" ] || { [ ! -e "$programa" ] && [ ! -e "$dados" ] && pastas=$agora; }
-    [ -n "$processos" ] || [ -n "$(processos_tessora)" ] || processos=$agora
-    [ -n "$pastas" ] && [ -n "$processos" ] && break
-    sleep 0.1
-  done
-  printf 'pastas %s\nprocessos %s\n' "${pastas:-nunca}" "${processos:-nunca}" >"$TESSORA_TMP/tempos"
-}
-
 verificar "sc create" servico_criar Tessora "\"$TESSORA_EXE\" servico"
 verificar "start" servico_iniciar Tessora
 verificar "RUNNING" servico_esperar Tessora RUNNING 60
@@ -130,7 +107,9 @@ acompanhante=$!
 until [ -s "$TESSORA_TMP/acompanhar.txt" ]; do sleep 0.1; done
 t0=$(date +%s.%N)
 IFS=$'\t' read -r status tempo corpo < <(desinstalar ' 1234 ')
-vigiar &
+# The times (seconds after the request) at which both folders were gone and the last tessora.exe
+# had ended.
+vigiar_remocao 300 "$programa" "$dados" >"$TESSORA_TMP/tempos" &
 vigia=$!
 verificar_igual "right PIN: 200 ok" '200 {"ok":true}' "$status $corpo"
 verificar_igual "right PIN: sent trimmed" '{"pin":"1234"}' "$(standin_listar /agent/desinstalar corpo)"
