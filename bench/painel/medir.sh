@@ -36,7 +36,10 @@ preparar_wine "${2:?windows build}"
 standin_iniciar || exit 1
 instalar_tessora
 servico_criar Tessora "\"$TESSORA_EXE\" servico"
-servico_iniciar Tessora && servico_esperar Tessora RUNNING 60 || { echo "the service did not start"; exit 1; }
+if ! { servico_iniciar Tessora && servico_esperar Tessora RUNNING 60; }; then
+  echo "the service did not start"
+  exit 1
+fi
 until curl -s -o /dev/null http://127.0.0.1:48653/api/status; do sleep 0.2; done
 # Other suites' services may run beside this one: the one in this network namespace.
 for p in $(pgrep -f 'tessora\.exe.? servico'); do
