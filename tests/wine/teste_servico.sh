@@ -23,7 +23,8 @@ log_console=$(caminho_unix "$(wine_saida | head -n1)\\Tessora\\tessora.log")
 # udp_ouvindo / tcp_ouvindo ENDERECO: a socket of the namespace is bound there.
 udp_ouvindo() { ss -Hlun "sport = :53" | awk '{print $4}' | grep -qxF "$1"; }
 tcp_ouvindo() { ss -Hltn "sport = :53" | awk '{print $4}' | grep -qxF "$1"; }
-processo_servico() { pgrep -f 'tessora\.exe.? servico' >/dev/null; }
+# Only this suite's process: other suites, or a benchmark, may run a service of their own beside it.
+processo_servico() { processos_tessora | grep -qE 'tessora\.exe.? servico'; }
 esperar_fim_processo() {
   local inicio=$SECONDS
   while processo_servico; do
