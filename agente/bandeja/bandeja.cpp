@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config.h"
+#include "icones_bandeja.h"
 #include "json.h"
 #include "texto.h"
 
@@ -28,6 +29,13 @@ void lerCampo(const DocumentoJSON& objeto, std::string_view nome, bool& campo) {
 }
 
 }  // namespace
+
+std::string_view iconeNormal() {
+  return bytesIconeNormal;
+}
+std::string_view iconeAlerta() {
+  return bytesIconeAlerta;
+}
 
 statusBandeja lerStatusBandeja(std::string_view corpo) {
   statusBandeja s;
