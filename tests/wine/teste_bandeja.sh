@@ -67,12 +67,17 @@ centro_icone() {
   echo "$((x + h / 2)) $((y + h / 2))"
 }
 
+# A right click that Wine's tray window drops on a loaded machine (it happens now and then right
+# after a browser start) is tried once more before the menu counts as not opening.
 abrir_menu() {
-  local desde cx cy
-  desde=$(linhas_traco)
-  read -r cx cy < <(centro_icone)
-  xdotool mousemove "$cx" "$cy" click 3
-  esperar_traco "$desde" '^menu itens' 10
+  local desde cx cy _
+  for _ in 1 2; do
+    desde=$(linhas_traco)
+    read -r cx cy < <(centro_icone)
+    xdotool mousemove "$cx" "$cy" click 3
+    esperar_traco "$desde" '^menu itens' 6 && return 0
+  done
+  return 1
 }
 
 # The centre of menu item N from the last "menu itens" trace line (screen coordinates).
