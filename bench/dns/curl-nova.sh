@@ -15,13 +15,17 @@
 #     -DCMAKE_BUILD_RPATH=PREFIX/lib
 #
 # Environment: TRABALHO the work folder (~/.cache/tessora/apt-curl-nova), SUITES the suites whose
-# sources are listed (bookworm-backports trixie).
+# sources are listed (bookworm-backports trixie), ESPELHO the Debian archive (default: the one this
+# machine's apt configuration names).
 set -euo pipefail
+# shellcheck source=espelho.sh
+. "$(dirname "$0")/espelho.sh"
 
 versao=${1:-8.14.1-2+deb13u5}
 trabalho=$(readlink -m "${TRABALHO:-$HOME/.cache/tessora/apt-curl-nova}")
 SUITES=${SUITES:-bookworm-backports trixie}
 prefixo="$trabalho/curl-$versao"
+espelho=${ESPELHO:-$(espelho_debian)} || { echo "no Debian archive in /etc/apt: set ESPELHO" >&2; exit 1; }
 
 if [ ! -e /usr/include/nghttp2/nghttp2.h ]; then
   [ "$(id -u)" = 0 ] || { echo "needs libnghttp2-dev: run as root once" >&2; exit 1; }
@@ -34,7 +38,7 @@ done
 mkdir -p "$trabalho/lists/partial" "$trabalho/cache/archives/partial" "$trabalho/fonte"
 : >"$trabalho/sources.list"
 for s in $SUITES; do
-  echo "deb-src http://deb.debian.org/debian $s main" >>"$trabalho/sources.list"
+  echo "deb-src $espelho $s main" >>"$trabalho/sources.list"
 done
 apt=(apt-get -o "Dir::Etc::SourceList=$trabalho/sources.list" -o Dir::Etc::SourceParts=/dev/null
   -o "Dir::State::Lists=$trabalho/lists" -o "Dir::Cache=$trabalho/cache"

@@ -5,11 +5,13 @@
 #   bench/dns/preparar.sh            packages, then dnscrypt-proxy
 #
 # Environment: TRABALHO (work folder, default /tmp/tessora-bench-dns), DNSCRYPT_DEB (a .deb of
-# dnscrypt-proxy already at hand, for machines without a mirror), ESPELHO (Debian mirror).
+# dnscrypt-proxy already at hand, for machines without a mirror), ESPELHO (the Debian archive;
+# default: the one this machine's apt configuration names).
 set -euo pipefail
+# shellcheck source=espelho.sh
+. "$(dirname "$0")/espelho.sh"
 
 trabalho=${TRABALHO:-/tmp/tessora-bench-dns}
-espelho=${ESPELHO:-http://deb.debian.org/debian}
 pacotes="dnsperf dnsdist nghttp2-client dnss bind9-dnsutils openssl python3 iproute2 util-linux g++"
 
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
@@ -41,6 +43,7 @@ deb=${DNSCRYPT_DEB:-}
 if [ -z "$deb" ]; then
   # A private apt configuration: Debian 13's main list only, its own lists and caches, checked
   # against Debian's archive keyring; none of the machine's sources, lists or hooks are used.
+  espelho=${ESPELHO:-$(espelho_debian)} || { echo "no Debian archive in /etc/apt: set ESPELHO" >&2; exit 1; }
   apt=$trabalho/apt
   mkdir -p "$apt"/{lists/partial,cache/archives/partial,baixados,fontes.d,prefs.d}
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $espelho trixie main" \
