@@ -1,10 +1,11 @@
 # shellcheck shell=bash
 # $aqui and $trabalho are set by the script that sources this file.
 # shellcheck disable=SC2154
-# Shared by repouso.sh and confiabilidade.sh, sourced inside their network namespace: the test CA
-# and the upstream's certificate, the query files, a log folder ($logs), the cleanup of the
-# processes listed in $nossos, and the DoH upstream (dnsdist making up every answer) on
-# 127.0.0.2:443. Expects $aqui and $trabalho.
+# Shared by rodar.sh, repouso.sh and confiabilidade.sh, sourced inside their network namespace:
+# the test CA and the upstream's certificate, the query files, a log folder ($logs: the caller's
+# when it set one, a new one otherwise), the cleanup of the processes listed in $nossos, and the
+# DoH upstream (dnsdist making up every answer, with FIOS_DOH threads, 1 by default) on
+# 127.0.0.2:443, started and answering. Expects $aqui and $trabalho.
 mkdir -p "$trabalho"/{ca,conf,dados}
 ca=$trabalho/ca
 if ! openssl x509 -in "$ca/servidor.pem" -noout -checkend 86400 >/dev/null 2>&1; then
@@ -26,7 +27,7 @@ fi
 [ -s "$trabalho/conf/console.key" ] || (umask 077 && openssl rand -base64 32 >"$trabalho/conf/console.key")
 dados=$trabalho/dados
 [ -s "$dados/mistura.txt" ] || python3 "$aqui/dados.py" fixos "$dados"
-logs=$(mktemp -d /tmp/tessora-bench-dns.XXXXXX)
+logs=${logs:-$(mktemp -d /tmp/tessora-bench-dns.XXXXXX)}
 
 nossos=()
 encerrar() {
@@ -37,7 +38,7 @@ encerrar() {
 trap encerrar EXIT
 trap 'exit 130' INT TERM
 
-sed -e "s|@CHAVE_CONSOLE@|$(cat "$trabalho/conf/console.key")|" -e "s|@FIOS_DOH@|1|" \
+sed -e "s|@CHAVE_CONSOLE@|$(cat "$trabalho/conf/console.key")|" -e "s|@FIOS_DOH@|${FIOS_DOH:-1}|" \
   -e "s|@CERT@|$ca/servidor.pem|" -e "s|@CHAVE@|$ca/servidor.key|" \
   "$aqui/conf/upstream.lua" >"$trabalho/conf/upstream.lua"
 
