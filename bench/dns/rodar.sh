@@ -4,8 +4,8 @@
 # limits of this machine measured in the same run: a bare responder (what answering from memory
 # costs at best) and the upstream's own DoH capacity (h2load). Prints one table; asserts nothing.
 #
-#   bench/dns/rodar.sh [BUILD]     BUILD: a linux-release build with tessora-dns (default
-#                                  build/linux-release); run as root, after preparar.sh
+#   bench/dns/rodar.sh [BUILD]     BUILD: a linux-release build with tessora-dns and respondedor
+#                                  (default build/linux-release); run as root, after preparar.sh
 #
 # Environment:
 #   DUR=10          seconds per dnsperf or h2load run
@@ -40,9 +40,12 @@ CARGA_MAX=${CARGA_MAX:-1.5}
 dnscrypt=$trabalho/opt/dnscrypt/usr/sbin/dnscrypt-proxy
 
 [ "$(id -u)" = 0 ] || { echo "run as root (network namespace, port 443)" >&2; exit 1; }
-for c in dnsperf dnsdist h2load dnss dig openssl python3 unshare ip c++; do
+for c in dnsperf dnsdist h2load dnss dig openssl python3 unshare ip; do
   command -v "$c" >/dev/null || { echo "missing $c: run $aqui/preparar.sh" >&2; exit 1; }
 done
+respondedor=$build/bench/dns/respondedor
+[ -x "$respondedor" ] ||
+  { echo "missing $respondedor: cmake --build $build --target respondedor" >&2; exit 1; }
 case " $SISTEMAS " in
   *" tessora "*) [ -x "$tessora" ] ||
     { echo "missing $tessora: cmake --preset linux-release -B $build &&" \
@@ -57,9 +60,9 @@ if [ -z "${TESSORA_BENCH_NS:-}" ]; then
 fi
 ip link set lo up
 
-# ---- Work folder, the upstream, the bare responder ------------------------------------------
+# ---- Work folder and the upstream -----------------------------------------------------------
 
-mkdir -p "$trabalho"/{bin,resultados}
+mkdir -p "$trabalho/resultados"
 saida=$trabalho/resultados/$(date +%Y%m%d-%H%M%S)
 logs=$saida/logs
 mkdir -p "$logs"
@@ -69,12 +72,6 @@ printf 'sistema\tcarga\ttransporte\ttipo\trep\tqps\tperda_pct\tp50_ms\tp99_ms\tc
 
 # shellcheck source=ambiente.sh
 . "$aqui/ambiente.sh"
-
-respondedor=$trabalho/bin/respondedor
-if [ ! -x "$respondedor" ] || [ "$aqui/respondedor.cpp" -nt "$respondedor" ]; then
-  c++ -std=c++20 -O2 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror \
-    "$aqui/respondedor.cpp" -o "$respondedor"
-fi
 
 # ---- Processes ------------------------------------------------------------------------------
 
