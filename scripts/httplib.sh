@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # The panel's HTTP server library, cpp-httplib, as the one self-contained header that Debian's
 # source package carries (Debian's own patches applied), for the native and the Windows builds
-# alike. Debian's binary package splits the library into a header of declarations and a shared
-# object built for Linux only; the panel needs the same code on both targets, and a look inside
-# the server's per-connection loop that the split header hides.
+# alike. Why the source package and not Debian's binary one: docs/build.md.
 #
 # The header goes to a folder in the user's cache named after the source version; the link
 # httplib-atual beside it names the current one (the CMake build looks there), and the folder is

@@ -58,16 +58,13 @@ if [ $wine = 1 ]; then
   etapa "Windows tests under Wine"
   cmake --preset windows-teste >/dev/null
   cmake --build --preset windows-teste
-  # ctest reads the tests' output through pipes: the prefix is booted and a persistent wineserver
-  # started first, so that no helper process of Wine's start-up inherits those pipes.
-  # No Mono or Gecko: nothing needs them, and their installers would ask. wineboot's own status is
-  # not looked at (it reports the missing 32-bit half); the cmd.exe that follows must work.
+  # ctest reads the tests' output through pipes: a persistent wineserver is started and the prefix
+  # booted first, so that no helper process of Wine's start-up inherits those pipes.
   export WINEPREFIX=${TESSORA_WINEPREFIX_CTEST:-$HOME/.cache/tessora/wine-ctest} WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
   wineserver -p
-  WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >/tmp/tessora-wineboot.log 2>&1 \
-    </dev/null || true
-  timeout 120 wine cmd.exe /c exit 0 >>/tmp/tessora-wineboot.log 2>&1 </dev/null
+  : >/tmp/tessora-wineboot.log
+  tests/wine/iniciar_prefixo.sh "$WINEPREFIX" /tmp/tessora-wineboot.log
   ctest --preset windows-teste
   wineserver -k || true
   unset WINEPREFIX

@@ -1,32 +1,19 @@
 # shellcheck shell=bash
 # $aqui and $trabalho are set by the script that sources this file.
 # shellcheck disable=SC2154
-# Shared by repouso.sh and confiabilidade.sh, sourced inside their network namespace: the test CA
-# and the upstream's certificate, the query files, a log folder ($logs), the cleanup of the
-# processes listed in $nossos, and the DoH upstream (dnsdist making up every answer) on
-# 127.0.0.2:443. Expects $aqui and $trabalho.
-mkdir -p "$trabalho"/{ca,conf,dados}
+# Shared by rodar.sh, repouso.sh and confiabilidade.sh, sourced inside their network namespace:
+# the test CA and the upstream's certificate (the stand-in's, tools/standin/ca.sh), the query
+# files, a log folder ($logs: the caller's when it set one, a new one otherwise), the cleanup of
+# the processes listed in $nossos, and the DoH upstream (dnsdist making up every answer, with
+# FIOS_DOH threads, 1 by default) on 127.0.0.2:443, started and answering. Expects $aqui and
+# $trabalho.
+mkdir -p "$trabalho"/{conf,dados}
 ca=$trabalho/ca
-if ! openssl x509 -in "$ca/servidor.pem" -noout -checkend 86400 >/dev/null 2>&1; then
-  (
-    cd "$ca" || exit 1
-    umask 077
-    openssl ecparam -name prime256v1 -genkey -noout -out ca.key
-    openssl req -x509 -new -key ca.key -sha256 -days 3650 -subj "/CN=Tessora DNS bench CA" \
-      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" -out ca.pem
-    openssl ecparam -name prime256v1 -genkey -noout -out servidor.key
-    openssl req -new -key servidor.key -subj "/CN=dns.tessora.test" -out servidor.csr
-    printf '%s\n' 'basicConstraints=CA:FALSE' 'extendedKeyUsage=serverAuth' \
-      'subjectAltName=DNS:dns.tessora.test,IP:127.0.0.2' >servidor.ext
-    openssl x509 -req -in servidor.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 825 \
-      -sha256 -extfile servidor.ext -out servidor.pem 2>/dev/null
-    chmod 644 ca.pem servidor.pem
-  )
-fi
+"$aqui/../../tools/standin/ca.sh" "$ca"
 [ -s "$trabalho/conf/console.key" ] || (umask 077 && openssl rand -base64 32 >"$trabalho/conf/console.key")
 dados=$trabalho/dados
 [ -s "$dados/mistura.txt" ] || python3 "$aqui/dados.py" fixos "$dados"
-logs=$(mktemp -d /tmp/tessora-bench-dns.XXXXXX)
+logs=${logs:-$(mktemp -d /tmp/tessora-bench-dns.XXXXXX)}
 
 nossos=()
 encerrar() {
@@ -37,7 +24,7 @@ encerrar() {
 trap encerrar EXIT
 trap 'exit 130' INT TERM
 
-sed -e "s|@CHAVE_CONSOLE@|$(cat "$trabalho/conf/console.key")|" -e "s|@FIOS_DOH@|1|" \
+sed -e "s|@CHAVE_CONSOLE@|$(cat "$trabalho/conf/console.key")|" -e "s|@FIOS_DOH@|${FIOS_DOH:-1}|" \
   -e "s|@CERT@|$ca/servidor.pem|" -e "s|@CHAVE@|$ca/servidor.key|" \
   "$aqui/conf/upstream.lua" >"$trabalho/conf/upstream.lua"
 

@@ -12,7 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/espelho.sh"
 
 trabalho=${TRABALHO:-/tmp/tessora-bench-dns}
-pacotes="dnsperf dnsdist nghttp2-client dnss bind9-dnsutils openssl python3 iproute2 util-linux g++"
+pacotes="dnsperf dnsdist nghttp2-client dnss bind9-dnsutils openssl python3 iproute2 util-linux"
 
 [ "$(id -u)" = 0 ] || { echo "run as root" >&2; exit 1; }
 

@@ -4,8 +4,8 @@
 # limits of this machine measured in the same run: a bare responder (what answering from memory
 # costs at best) and the upstream's own DoH capacity (h2load). Prints one table; asserts nothing.
 #
-#   bench/dns/rodar.sh [BUILD]     BUILD: a linux-release build with tessora-dns (default
-#                                  build/linux-release); run as root, after preparar.sh
+#   bench/dns/rodar.sh [BUILD]     BUILD: a linux-release build with tessora-dns and respondedor
+#                                  (default build/linux-release); run as root, after preparar.sh
 #
 # Environment:
 #   DUR=10          seconds per dnsperf or h2load run
@@ -40,9 +40,12 @@ CARGA_MAX=${CARGA_MAX:-1.5}
 dnscrypt=$trabalho/opt/dnscrypt/usr/sbin/dnscrypt-proxy
 
 [ "$(id -u)" = 0 ] || { echo "run as root (network namespace, port 443)" >&2; exit 1; }
-for c in dnsperf dnsdist h2load dnss dig openssl python3 unshare ip c++; do
+for c in dnsperf dnsdist h2load dnss dig openssl python3 unshare ip; do
   command -v "$c" >/dev/null || { echo "missing $c: run $aqui/preparar.sh" >&2; exit 1; }
 done
+respondedor=$build/bench/dns/respondedor
+[ -x "$respondedor" ] ||
+  { echo "missing $respondedor: cmake --build $build --target respondedor" >&2; exit 1; }
 case " $SISTEMAS " in
   *" tessora "*) [ -x "$tessora" ] ||
     { echo "missing $tessora: cmake --preset linux-release -B $build &&" \
@@ -57,59 +60,30 @@ if [ -z "${TESSORA_BENCH_NS:-}" ]; then
 fi
 ip link set lo up
 
-# ---- Work folder: CA, data, the bare responder ------------------------------------------------
+# ---- Work folder and the upstream -----------------------------------------------------------
 
-mkdir -p "$trabalho"/{ca,conf,dados,bin,resultados}
-ca=$trabalho/ca
-if ! openssl x509 -in "$ca/servidor.pem" -noout -checkend 86400 >/dev/null 2>&1; then
-  (
-    cd "$ca"
-    umask 077
-    openssl ecparam -name prime256v1 -genkey -noout -out ca.key
-    openssl req -x509 -new -key ca.key -sha256 -days 3650 -subj "/CN=Tessora DNS bench CA" \
-      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" -out ca.pem
-    openssl ecparam -name prime256v1 -genkey -noout -out servidor.key
-    openssl req -new -key servidor.key -subj "/CN=dns.tessora.test" -out servidor.csr
-    printf '%s\n' 'basicConstraints=CA:FALSE' 'extendedKeyUsage=serverAuth' \
-      'subjectAltName=DNS:dns.tessora.test,IP:127.0.0.2' >servidor.ext
-    openssl x509 -req -in servidor.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 825 \
-      -sha256 -extfile servidor.ext -out servidor.pem 2>/dev/null
-    chmod 644 ca.pem servidor.pem
-  )
-fi
-[ -s "$trabalho/conf/console.key" ] || (umask 077 && openssl rand -base64 32 >"$trabalho/conf/console.key")
-dados=$trabalho/dados
-[ -s "$dados/mistura.txt" ] || python3 "$aqui/dados.py" fixos "$dados"
-respondedor=$trabalho/bin/respondedor
-if [ ! -x "$respondedor" ] || [ "$aqui/respondedor.cpp" -nt "$respondedor" ]; then
-  c++ -std=c++20 -O2 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror \
-    "$aqui/respondedor.cpp" -o "$respondedor"
-fi
-
+mkdir -p "$trabalho/resultados"
 saida=$trabalho/resultados/$(date +%Y%m%d-%H%M%S)
-mkdir -p "$saida/logs"
+logs=$saida/logs
+mkdir -p "$logs"
 ln -sfn "$saida" "$trabalho/resultados/ultimo"
 medidas=$saida/medidas.tsv
 printf 'sistema\tcarga\ttransporte\ttipo\trep\tqps\tperda_pct\tp50_ms\tp99_ms\tcpu_us\trss_kb\tprivado_kb\n' >"$medidas"
+
+# shellcheck source=ambiente.sh
+. "$aqui/ambiente.sh"
 
 # ---- Processes ------------------------------------------------------------------------------
 
 declare -A pid porta
 porta=([tessora]=5300 [dnsdist]=5301 [dnscrypt]=5302 [dnss]=5303 [tessora2]=5304 [limite]=5390)
-nossos=()
-encerrar() {
-  local p
-  for p in "${nossos[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${nossos[@]}"; do wait "$p" 2>/dev/null || true; done
-}
-trap encerrar EXIT
-trap 'exit 130' INT TERM
+pid[upstream]=$(cat "$logs/upstream.pid")
 
 # Starts a command in the background, its output in logs/NAME.log.
 iniciar() {
   local nome=$1
   shift
-  "$@" >"$saida/logs/$nome.log" 2>&1 &
+  "$@" >"$logs/$nome.log" 2>&1 &
   pid[$nome]=$!
   nossos+=("$!")
 }
@@ -130,15 +104,6 @@ rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 privado() { awk '/^Private_(Clean|Dirty)/ {s += $2} END {print s}' "/proc/$1/smaps_rollup"; }
 hz=$(getconf CLK_TCK)
 
-sed -e "s|@CHAVE_CONSOLE@|$(cat "$trabalho/conf/console.key")|" -e "s|@FIOS_DOH@|$FIOS_DOH|" \
-  -e "s|@CERT@|$ca/servidor.pem|" -e "s|@CHAVE@|$ca/servidor.key|" \
-  "$aqui/conf/upstream.lua" >"$trabalho/conf/upstream.lua"
-iniciar upstream dnsdist --supervised --disable-syslog -C "$trabalho/conf/upstream.lua"
-for i in $(seq 51); do
-  dig @127.0.0.2 +time=1 +tries=1 +short dns.tessora.test 2>/dev/null | grep -q 127.0.0.2 && break
-  [ "$i" = 51 ] && { echo "the upstream did not start (see $saida/logs/upstream.log)" >&2; exit 1; }
-  sleep 0.2
-done
 iniciar limite "$respondedor" 127.0.0.1 "${porta[limite]}"
 esperarDNS "${porta[limite]}" || { echo "the bare responder did not answer" >&2; exit 1; }
 

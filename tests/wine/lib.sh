@@ -226,9 +226,8 @@ _prefixo_modelo() {
     local novo=$cache/wine-prefixo-$chave.novo.$$
     rm -rf "$novo"
     mkdir -p "$novo"
-    # No Mono or Gecko: nothing here needs them, and their installers would ask.
-    WINEPREFIX=$novo WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-      timeout 300 wineboot -i >"$cache/wineboot.log" 2>&1 </dev/null || exit 1
+    : >"$cache/wineboot.log"
+    "$TESSORA_LIB_WINE/iniciar_prefixo.sh" "$novo" "$cache/wineboot.log" || exit 1
     # Windows 10, the product's minimum (a new prefix says Windows 7, where curl's Schannel code
     # offers no ALPN and so no HTTP/2).
     local reg=$cache/tessora-$$.reg

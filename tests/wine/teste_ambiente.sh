@@ -29,13 +29,12 @@ verificar_igual "recorded command lines, in order" \
 "C:\windows\system32\ipconfig.exe" /flushdns
 "C:\windows\system32\icacls.exe" C:\ProgramData\Tessora /inheritance:r' "$(gravador_linhas)"
 
-# The Root store.
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$TESSORA_TMP/ca.key" -out "$TESSORA_TMP/ca.pem" \
-  -days 1 -subj "/CN=Tessora teste" >/dev/null 2>&1
-sha1=$(openssl x509 -in "$TESSORA_TMP/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+# The Root store, with a test CA of its own (ca.sh makes a new one in a new folder).
+"$TESSORA_LIB_WINE/../../tools/standin/ca.sh" "$TESSORA_TMP/ca"
+sha1=$(openssl x509 -in "$TESSORA_TMP/ca/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
 # shellcheck disable=SC2016 # expanded by eval, when the check runs
 verificar "test CA not in the Root store before" eval '! ca_instalada "$sha1"'
-instalar_ca "$TESSORA_TMP/ca.pem"
+instalar_ca "$TESSORA_TMP/ca/ca.pem"
 verificar_igual "instalar-ca.exe: exit status 0" 0 $?
 verificar "test CA in the Root store after" ca_instalada "$sha1"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Proves the cross-built libcurl under Wine against a local HTTPS server (servidor.mjs, on Node's
-# own HTTP/2) that offers h2 through ALPN, with a throwaway CA and a certificate for a made-up name
-# given to the program with --ca:
+# own HTTP/2) that offers h2 through ALPN, with the test certificates of tools/standin/ca.sh, whose
+# CA is given to the program with --ca:
 #   - HTTP/2 is negotiated and a file arrives whole;
 #   - a gzip-encoded answer is decoded;
 #   - a certificate from another CA, or for another name, is refused;
@@ -24,7 +24,7 @@ exe=$alvo
 }
 exe=$(realpath "$exe")
 export WINEDEBUG=${WINEDEBUG:--all}
-nome=verificar.tessora.test
+nome=dns.tessora.test
 
 # Wine 8 presents itself as Windows 7 unless told otherwise, and curl offers ALPN only from
 # Windows 8.1 on (Schannel has no ALPN before): this program is told it runs on Windows 10, as the
@@ -40,25 +40,15 @@ encerrar() {
 }
 trap encerrar EXIT
 
-# Throwaway CAs and a server certificate for the made-up name from the first, valid for a day.
-novaCA() {
-  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Tessora verificar-curl $1" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-    -keyout "$tmp/$1.key" -out "$tmp/$1.pem" 2>>"$tmp/openssl.log"
-}
-novaCA ca
-novaCA outra-ca
-openssl req -newkey rsa:2048 -nodes -subj "/CN=$nome" \
-  -keyout "$tmp/servidor.key" -out "$tmp/servidor.csr" 2>>"$tmp/openssl.log"
-printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$nome" \
-  >"$tmp/ext.cnf"
-openssl x509 -req -days 1 -in "$tmp/servidor.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" \
-  -CAcreateserial -extfile "$tmp/ext.cnf" -out "$tmp/servidor.pem" 2>>"$tmp/openssl.log"
+# The test CA and its server certificate for the made-up name, and a second CA made the same way
+# that signed nothing this server holds.
+"$(dirname "$0")/../standin/ca.sh" "$tmp/ca" >"$tmp/ca.log" 2>&1 || { cat "$tmp/ca.log" >&2; exit 2; }
+"$(dirname "$0")/../standin/ca.sh" "$tmp/outra" >"$tmp/ca.log" 2>&1 || { cat "$tmp/ca.log" >&2; exit 2; }
 
 # A file that gzip shrinks a lot, so a body that arrived compressed and undecoded shows.
 for i in $(seq 1 2000); do echo "linha $i do arquivo de teste"; done >"$tmp/arquivo.txt"
 
-node "$(dirname "$0")/servidor.mjs" "$tmp/servidor.key" "$tmp/servidor.pem" "$tmp/arquivo.txt" \
+node "$(dirname "$0")/servidor.mjs" "$tmp/ca/servidor.key" "$tmp/ca/servidor.pem" "$tmp/arquivo.txt" \
   >"$tmp/servidor.log" 2>&1 &
 servidor=$!
 porta=""
@@ -73,7 +63,7 @@ done
 }
 
 janelas() { printf 'Z:%s' "${1//\//\\}"; }
-ca=$(janelas "$tmp/ca.pem")
+ca=$(janelas "$tmp/ca/ca.pem")
 resolver=(--resolve "$nome:$porta:127.0.0.1")
 url=https://$nome:$porta
 
@@ -103,12 +93,12 @@ caso_gzip() {
     cmp -s "$corpo" "$tmp/arquivo.txt"
 }
 caso_outra_ca() {
-  rodar outra-ca --ca "$(janelas "$tmp/outra-ca.pem")" "${resolver[@]}" "$url/arquivo.txt"
+  rodar outra-ca --ca "$(janelas "$tmp/outra/ca.pem")" "${resolver[@]}" "$url/arquivo.txt"
   [ "$rc" -eq 1 ] && ! grep -q '^status:' "$saida"
 }
 caso_outro_nome() {
-  rodar outro-nome --ca "$ca" --resolve "outro.tessora.test:$porta:127.0.0.1" \
-    "https://outro.tessora.test:$porta/arquivo.txt"
+  rodar outro-nome --ca "$ca" --resolve "verificar.invalid:$porta:127.0.0.1" \
+    "https://verificar.invalid:$porta/arquivo.txt"
   [ "$rc" -eq 1 ] && ! grep -q '^status:' "$saida"
 }
 

@@ -3,8 +3,10 @@
 # 10-second pass, from the loop thread's wake-up to its next wait, seen by `perf trace` on the
 # running service; with both adapters already right (nothing runs) and with both wrong (netsh for
 # each, then the flush). Prints figures; checks nothing. Needs perf (Debian's linux-perf) and root.
-#   tests/wine/medir_passe.sh BUILD [PASSES]
-. "$(dirname "$0")/lib.sh"
+#   bench/garantir/medir_passe.sh BUILD [PASSES]
+# BUILD is a windows-teste build with the targets tessora, tessora_gravador and tessora_instalar_ca.
+# shellcheck source=../../tests/wine/lib.sh
+. "$(dirname "$0")/../../tests/wine/lib.sh"
 entrar_namespace "$@"
 preparar_wine "$1"
 passes=${2:-3}

@@ -2,7 +2,7 @@
 # Figures of the HTTPS client against a local HTTP/2 server (Debian's nghttpd), beside h2load's
 # figure for the same server as the ceiling. Prints figures only; nothing is asserted.
 #
-#   tools/bench-http/medir.sh BUILD_DIR [REQUESTS]
+#   bench/http/medir.sh BUILD_DIR [REQUESTS]
 #
 # BUILD_DIR is a build of the linux-release preset with the target tessora_bench_http built.
 set -euo pipefail
@@ -10,7 +10,7 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [REQUESTS]}
 pedidos=${2:-20000}
-bench="$build/tools/tessora_bench_http"
+bench="$build/bench/http/tessora_bench_http"
 [ -x "$bench" ] || { echo "missing $bench: build the target tessora_bench_http" >&2; exit 1; }
 if ! command -v nghttpd >/dev/null || ! command -v h2load >/dev/null; then
   echo "needs nghttpd (nghttp2-server) and h2load (nghttp2-client)" >&2
