@@ -1,7 +1,8 @@
 // The setup's helper: what the setup script cannot say well in its own language, done with the
 // Win32 calls themselves. The setup extracts it to its temporary folder and runs it hidden, one
-// command per run; the names, the version and the account page come from config.h, so the
-// registrations match what the agent later reads and removes.
+// command per run. The registry names, the mode words, the update marker, the version and the
+// account page come from config.h, where the agent takes them too: the registrations match what
+// the agent later reads and removes.
 //
 //   auxiliar instalar EXE          the service (created or brought back to this configuration),
 //                                  its description, delayed start and recovery actions, the
@@ -43,10 +44,6 @@ using tessora::win32::textoErro;
 constexpr DWORD limiteParadaMs = 120'000;
 constexpr DWORD limiteInicioMs = 60'000;
 
-const wchar_t* const chaveRun = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t* const chaveDesinstalar =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessora";
-const wchar_t* const valorBandeja = L"TessoraBandeja";
 const wchar_t* const descricaoServico =
     L"Mantém a proteção do Tessora neste computador: responde ao DNS pelo filtro, impõe o DNS "
     L"dos adaptadores e avisa o serviço online se a proteção para.";
@@ -101,6 +98,11 @@ std::wstring entreAspas(const std::wstring& caminho) {
   return L"\"" + caminho + L"\"";
 }
 
+// The command line that starts the executable in one of its modes.
+std::wstring comPalavra(const std::wstring& exe, std::string_view palavra) {
+  return entreAspas(exe) + L" " + largo(palavra);
+}
+
 // ---- Registry -------------------------------------------------------------------------------
 
 bool escreverValor(HKEY chave, const wchar_t* nome, DWORD tipo, const void* dados, DWORD bytes,
@@ -120,13 +122,13 @@ bool escreverNumero(HKEY chave, const wchar_t* nome, DWORD valor, Falha& f) {
   return escreverValor(chave, nome, REG_DWORD, &valor, sizeof valor, f);
 }
 
-bool abrirChave(const wchar_t* caminho, Chave& chave, Falha& f) {
+bool abrirChave(std::string_view caminho, Chave& chave, Falha& f) {
   HKEY h = nullptr;
   // The native view: this program is 64-bit, like the agent that later deletes these entries.
-  const LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, caminho, 0, nullptr, 0,
+  const LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, largo(caminho).c_str(), 0, nullptr, 0,
                                     KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &h, nullptr);
   if (r != ERROR_SUCCESS) {
-    f = falhaWin32("não consegui abrir HKLM\\" + estreito(caminho), static_cast<DWORD>(r));
+    f = falhaWin32("não consegui abrir HKLM\\" + std::string(caminho), static_cast<DWORD>(r));
     return false;
   }
   chave.reset(h);
@@ -137,8 +139,11 @@ bool abrirChave(const wchar_t* caminho, Chave& chave, Falha& f) {
 bool registrar(const std::wstring& exe, Falha& f) {
   const std::wstring pasta = exe.substr(0, exe.find_last_of(L'\\'));
   Chave run;
-  if (!abrirChave(chaveRun, run, f)) return false;
-  if (!escreverTexto(run.get(), valorBandeja, entreAspas(exe) + L" bandeja", f)) return false;
+  if (!abrirChave(tessora::chaveExecutar, run, f)) return false;
+  if (!escreverTexto(run.get(), largo(tessora::valorBandeja).c_str(),
+                     comPalavra(exe, tessora::palavraBandeja), f)) {
+    return false;
+  }
 
   // The program folder holds the executable only.
   WIN32_FILE_ATTRIBUTE_DATA atributos{};
@@ -149,7 +154,7 @@ bool registrar(const std::wstring& exe, Falha& f) {
     kb = static_cast<DWORD>((bytes + 1023) / 1024);
   }
   Chave des;
-  if (!abrirChave(chaveDesinstalar, des, f)) return false;
+  if (!abrirChave(tessora::chaveDesinstalacao, des, f)) return false;
   const struct {
     const wchar_t* nome;
     std::wstring valor;
@@ -162,7 +167,7 @@ bool registrar(const std::wstring& exe, Falha& f) {
       {L"URLInfoAbout", largo(tessora::urlConta)},
       // Removing the program from Windows' list opens the panel's uninstall page: the PIN rule
       // holds there too.
-      {L"UninstallString", entreAspas(exe) + L" desinstalar"},
+      {L"UninstallString", comPalavra(exe, tessora::palavraDesinstalar)},
   };
   for (const auto& t : textos) {
     if (!escreverTexto(des.get(), t.nome, t.valor, f)) return false;
@@ -224,7 +229,7 @@ void configurarExtras(SC_HANDLE s) {
 bool instalarServico(const std::wstring& exe, Falha& f) {
   Servico gerente;
   if (!abrirGerente(gerente, f)) return false;
-  const std::wstring linha = entreAspas(exe) + L" servico";
+  const std::wstring linha = comPalavra(exe, tessora::palavraServico);
   const std::wstring nome = nomeServicoW();
   Servico s(CreateServiceW(gerente.get(), nome.c_str(), nome.c_str(), SERVICE_ALL_ACCESS,
                            SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
@@ -308,7 +313,7 @@ std::string pastaDadosDoServico() {
 // service would say "parado" instead of "atualizando": worth a warning, not a failed update.
 std::string criarMarcador() {
   const std::string marcador =
-      tessora::juntarCaminhoWindows(pastaDadosDoServico(), "atualizando.flag");
+      tessora::juntarCaminhoWindows(pastaDadosDoServico(), tessora::nomeMarcadorAtualizacao);
   const Handle h(CreateFileW(largo(marcador).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valido()) {

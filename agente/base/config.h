@@ -43,6 +43,25 @@ inline constexpr std::string_view nomePasta = "Tessora";
 /// The executable's file name.
 inline constexpr std::string_view nomeExecutavel = "tessora.exe";
 
+// ---- What the installation registers and the uninstall removes ------------------------------
+// Written by the setup's helper and read or deleted by the service: both programs take them
+// from here, so that an uninstall never leaves behind an entry that the setup made.
+
+/// The mode words of the command line: the service, the tray companion, the uninstall page.
+inline constexpr std::string_view palavraServico = "servico";
+inline constexpr std::string_view palavraBandeja = "bandeja";
+inline constexpr std::string_view palavraDesinstalar = "desinstalar";
+/// The machine's Run key (HKEY_LOCAL_MACHINE) and the tray companion's start-up value in it.
+inline constexpr std::string_view chaveExecutar =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view valorBandeja = "TessoraBandeja";
+/// The program's entry in the system's list of installed programs (HKEY_LOCAL_MACHINE).
+inline constexpr std::string_view chaveDesinstalacao =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessora";
+/// The update marker in the data folder: made before an update stops the service, so that the
+/// stop sends "atualizando" instead of "parado".
+inline constexpr std::string_view nomeMarcadorAtualizacao = "atualizando.flag";
+
 /// The program folder: %ProgramFiles%\Tessora, computed afresh on every call.
 std::string PastaPrograma();
 /// The data folder: %ProgramData%\Tessora, computed afresh on every call.

@@ -300,7 +300,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
     const PedidoControle& p = ev.pedido;
     if (p.codigo == controleParar) {
       if (!desinstalando) {
-        const std::string marcador = juntarCaminho(d_.pastaDados, "atualizando.flag");
+        const std::string marcador = juntarCaminho(d_.pastaDados, nomeMarcadorAtualizacao);
         if (arquivoExiste(marcador)) {
           std::ignore = apagarArquivo(marcador);
           sinal("atualizando");
