@@ -36,7 +36,10 @@ namespace {
 
 using tessora::win32::estreito;
 using tessora::win32::Handle;
+using tessora::win32::HandleChave;
+using tessora::win32::HandleServico;
 using tessora::win32::largo;
+using tessora::win32::ProcessoCriado;
 using tessora::win32::textoErro;
 
 // How long a stop or a start may take. A stop sends the last heartbeat first, and that request
@@ -47,16 +50,6 @@ constexpr DWORD limiteInicioMs = 60'000;
 const wchar_t* const descricaoServico =
     L"Mantém a proteção do Tessora neste computador: responde ao DNS pelo filtro, impõe o DNS "
     L"dos adaptadores e avisa o serviço online se a proteção para.";
-
-struct FecharServico {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using Servico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
-
-struct FecharChave {
-  void operator()(HKEY h) const { RegCloseKey(h); }
-};
-using Chave = std::unique_ptr<std::remove_pointer_t<HKEY>, FecharChave>;
 
 struct LiberarAmbiente {
   void operator()(void* p) const { DestroyEnvironmentBlock(p); }
@@ -122,7 +115,7 @@ bool escreverNumero(HKEY chave, const wchar_t* nome, DWORD valor, Falha& f) {
   return escreverValor(chave, nome, REG_DWORD, &valor, sizeof valor, f);
 }
 
-bool abrirChave(std::string_view caminho, Chave& chave, Falha& f) {
+bool abrirChave(std::string_view caminho, HandleChave& chave, Falha& f) {
   HKEY h = nullptr;
   // The native view: this program is 64-bit, like the agent that later deletes these entries.
   const LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, largo(caminho).c_str(), 0, nullptr, 0,
@@ -138,7 +131,7 @@ bool abrirChave(std::string_view caminho, Chave& chave, Falha& f) {
 // The tray's start-up value and the entry in the list of installed programs.
 bool registrar(const std::wstring& exe, Falha& f) {
   const std::wstring pasta = exe.substr(0, exe.find_last_of(L'\\'));
-  Chave run;
+  HandleChave run;
   if (!abrirChave(tessora::chaveExecutar, run, f)) return false;
   if (!escreverTexto(run.get(), largo(tessora::valorBandeja).c_str(),
                      comPalavra(exe, tessora::palavraBandeja), f)) {
@@ -153,7 +146,7 @@ bool registrar(const std::wstring& exe, Falha& f) {
         (static_cast<ULONGLONG>(atributos.nFileSizeHigh) << 32) | atributos.nFileSizeLow;
     kb = static_cast<DWORD>((bytes + 1023) / 1024);
   }
-  Chave des;
+  HandleChave des;
   if (!abrirChave(tessora::chaveDesinstalacao, des, f)) return false;
   const struct {
     const wchar_t* nome;
@@ -179,7 +172,7 @@ bool registrar(const std::wstring& exe, Falha& f) {
 
 // ---- Service --------------------------------------------------------------------------------
 
-bool abrirGerente(Servico& gerente, Falha& f) {
+bool abrirGerente(HandleServico& gerente, Falha& f) {
   gerente.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!gerente) {
     f = falhaWin32("não consegui falar com o gerenciador de serviços", GetLastError());
@@ -189,8 +182,8 @@ bool abrirGerente(Servico& gerente, Falha& f) {
 }
 
 // The service, or null with ERROR_SERVICE_DOES_NOT_EXIST in `codigo` when it is not installed.
-Servico abrirServico(SC_HANDLE gerente, DWORD acesso, DWORD& codigo) {
-  Servico s(OpenServiceW(gerente, nomeServicoW().c_str(), acesso));
+HandleServico abrirServico(SC_HANDLE gerente, DWORD acesso, DWORD& codigo) {
+  HandleServico s(OpenServiceW(gerente, nomeServicoW().c_str(), acesso));
   codigo = s ? ERROR_SUCCESS : GetLastError();
   return s;
 }
@@ -227,13 +220,14 @@ void configurarExtras(SC_HANDLE s) {
 // Creates the service, or brings an existing one back to exactly this configuration (an earlier
 // version, or one that an unfinished uninstall left disabled).
 bool instalarServico(const std::wstring& exe, Falha& f) {
-  Servico gerente;
+  HandleServico gerente;
   if (!abrirGerente(gerente, f)) return false;
   const std::wstring linha = comPalavra(exe, tessora::palavraServico);
   const std::wstring nome = nomeServicoW();
-  Servico s(CreateServiceW(gerente.get(), nome.c_str(), nome.c_str(), SERVICE_ALL_ACCESS,
-                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                           linha.c_str(), nullptr, nullptr, nullptr, L"LocalSystem", nullptr));
+  HandleServico s(CreateServiceW(gerente.get(), nome.c_str(), nome.c_str(), SERVICE_ALL_ACCESS,
+                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                 SERVICE_ERROR_NORMAL, linha.c_str(), nullptr, nullptr, nullptr,
+                                 L"LocalSystem", nullptr));
   if (!s) {
     const DWORD codigo = GetLastError();
     if (codigo == ERROR_SERVICE_MARKED_FOR_DELETE) {
@@ -323,10 +317,10 @@ std::string criarMarcador() {
 }
 
 bool pararParaAtualizar(Falha& f) {
-  Servico gerente;
+  HandleServico gerente;
   if (!abrirGerente(gerente, f)) return false;
   DWORD codigo = 0;
-  Servico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_STOP, codigo);
+  HandleServico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_STOP, codigo);
   if (!s) {
     if (codigo == ERROR_SERVICE_DOES_NOT_EXIST) return true;
     f = falhaWin32("não consegui abrir o serviço Tessora", codigo);
@@ -360,10 +354,10 @@ bool pararParaAtualizar(Falha& f) {
 }
 
 bool iniciarServico(Falha& f) {
-  Servico gerente;
+  HandleServico gerente;
   if (!abrirGerente(gerente, f)) return false;
   DWORD codigo = 0;
-  Servico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_START, codigo);
+  HandleServico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_START, codigo);
   if (!s) {
     f = falhaWin32("não consegui abrir o serviço Tessora", codigo);
     return false;
@@ -473,8 +467,7 @@ bool naSessao(const std::wstring& exe, const std::wstring& argumento, Falha& f) 
     if (CreateProcessWithTokenW(token.get(), 0, exe.c_str(), linha.data(),
                                 CREATE_UNICODE_ENVIRONMENT, ambiente.get(), pasta.c_str(), &si,
                                 &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+      const ProcessoCriado criado(pi);  // not waited for: only closed
       return true;
     }
     aviso("o início como usuário falhou (" + std::to_string(GetLastError()) + ")");
@@ -491,8 +484,7 @@ bool naSessao(const std::wstring& exe, const std::wstring& argumento, Falha& f) 
     f = falhaWin32("não consegui iniciar " + estreito(linha), GetLastError());
     return false;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const ProcessoCriado criado(pi);  // not waited for: only closed
   return true;
 }
 

@@ -455,14 +455,11 @@ void FacilidadeWin32::rodar(std::function<void()> pronto, std::function<void()> 
 
 void RodarBandeja() {
   // One tray companion per session: "Local\" is the session's own namespace.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\TessoraBandeja");
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    if (mutex != nullptr) CloseHandle(mutex);
-    return;
-  }
+  win32::Handle mutex(CreateMutexW(nullptr, FALSE, L"Local\\TessoraBandeja"));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return;
   // The handle is never closed: the name lives as long as this process, and a companion started
   // later in the session stops above. Any other failure is let be: the tray runs unguarded.
-  (void)mutex;
+  std::ignore = mutex.soltar();
 
   // The facility, the driver and the client live until the process ends: the menu task never
   // returns, so nothing here is ever freed.

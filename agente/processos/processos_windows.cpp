@@ -158,15 +158,14 @@ class ExecutorSistema final : public ExecutorComandos {
                         &inicio.StartupInfo, &info)) {
       return erroWin32("start " + programa, GetLastError());
     }
-    Handle processo(info.hProcess);
-    Handle linhaExecucao(info.hThread);
+    const win32::ProcessoCriado criado(info);
     nulo = Handle();
 
-    if (WaitForSingleObject(processo.get(), INFINITE) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(criado.processo.get(), INFINITE) != WAIT_OBJECT_0) {
       return erroWin32("wait for " + programa, GetLastError());
     }
     DWORD status = 0;
-    if (!GetExitCodeProcess(processo.get(), &status)) {
+    if (!GetExitCodeProcess(criado.processo.get(), &status)) {
       return erroWin32("exit status of " + programa, GetLastError());
     }
     if (status != 0) return Erro(programa + " ended with exit status " + std::to_string(status));
@@ -187,8 +186,7 @@ class IniciadorSistema final : public IniciadorProcessos {
                         nullptr, &inicio, &info)) {
       return erroWin32("start " + programa, GetLastError());
     }
-    Handle processo(info.hProcess);
-    Handle linhaExecucao(info.hThread);
+    const win32::ProcessoCriado criado(info);  // not waited for: only closed
     return Erro();
   }
 };

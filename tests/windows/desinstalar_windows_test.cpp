@@ -27,14 +27,17 @@ namespace fs = std::filesystem;
 // Reads and writes of the test go straight to the 64-bit view, whatever the program's own view.
 constexpr REGSAM vista64 = KEY_WOW64_64KEY;
 
+using win32::HandleChave;
+using win32::HandleServico;
+
 void criarValor(const std::wstring& chave, const std::wstring& nome, const std::wstring& texto) {
   HKEY h = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, chave.c_str(), 0, nullptr, 0,
                             KEY_SET_VALUE | vista64, nullptr, &h, nullptr),
             ERROR_SUCCESS);
+  const HandleChave aberta(h);
   RegSetValueExW(h, nome.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(texto.c_str()),
                  static_cast<DWORD>((texto.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(h);
 }
 
 bool valorExiste(const std::wstring& chave, const std::wstring& nome) {
@@ -47,7 +50,7 @@ bool chaveExiste(const std::wstring& chave) {
   HKEY h = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, chave.c_str(), 0, KEY_READ | vista64, &h) != ERROR_SUCCESS)
     return false;
-  RegCloseKey(h);
+  const HandleChave aberta(h);
   return true;
 }
 
@@ -74,15 +77,10 @@ TEST(RemocaoWindows, RegistrosSaemDoRegistroNativo) {
   HKEY h = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.c_str(), 0, KEY_SET_VALUE | vista64, &h) ==
       ERROR_SUCCESS) {
+    const HandleChave aberta(h);
     RegDeleteValueW(h, L"OutroProgramaTeste");
-    RegCloseKey(h);
   }
 }
-
-struct FecharServico {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using HandleServico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
 
 std::vector<unsigned char> configuracao(SC_HANDLE servico) {
   DWORD tamanho = 0;

@@ -127,12 +127,11 @@ TEST_F(ExecutorOculto, ArgumentosChegamIntactos) {
   EXPECT_EQ(linhas[0].rfind("netsh ", 0), 0u) << linhas[0];
 
   int n = 0;
-  LPWSTR* lista = CommandLineToArgvW(win32::largo(linhas[0]).c_str(), &n);
+  const win32::MemoriaLocal<LPWSTR> lista(CommandLineToArgvW(win32::largo(linhas[0]).c_str(), &n));
   ASSERT_NE(lista, nullptr);
   std::vector<std::string> lidos;
   for (int i = 1; i < n; ++i)
-    lidos.push_back(win32::estreito(lista[i]));
-  LocalFree(lista);
+    lidos.push_back(win32::estreito(lista.get()[i]));
   EXPECT_EQ(lidos, argumentos);
 }
 
