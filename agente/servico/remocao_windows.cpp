@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config.h"
-#include "politicas.h"
+#include "plataforma.h"
 #include "remocao.h"
 #include "win32.h"
 

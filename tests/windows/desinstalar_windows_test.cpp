@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config.h"
-#include "politicas.h"
+#include "plataforma.h"
 #include "remocao.h"
 #include "sistema.h"
 #include "win32.h"

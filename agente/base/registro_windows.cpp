@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "politicas.h"
+#include "plataforma.h"
 #include "win32.h"
 
 namespace tessora {
