@@ -3,6 +3,7 @@
 #include <exception>
 #include <sstream>
 
+#include "nome_computador.h"
 #include "recursos_painel.h"
 #include "texto.h"
 
@@ -61,15 +62,6 @@ std::optional<std::string> RespostaPainel::cabecalho(std::string_view nome) cons
     if (iguaisSemCaixa(n, nome)) return v;
   }
   return std::nullopt;
-}
-
-std::string nomeSugerido(std::string_view host) {
-  if (host.empty()) return "Computador";
-  return "Computador " + std::string(host);
-}
-
-std::string nomeComputador() {
-  return nomeSugerido(nomeHost());
 }
 
 bool pedidoLocal(const PedidoPainel& pedido, int porta) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "log.h"
+#include "nome_computador.h"
 #include "texto.h"
 
 namespace tessora {

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "json.h"
 #include "log.h"
+#include "nome_computador.h"
 #include "plataforma.h"
 #include "texto.h"
 
@@ -45,6 +46,12 @@ TEST(Configuracao, URLsDerivadasDosHosts) {
   EXPECT_EQ(urlAPI, "https://" + std::string(hostAPI));
   EXPECT_EQ(urlConta, std::string(urlAPI) + "/");
   EXPECT_EQ(urlDoHPadrao, "https://" + std::string(hostDNS) + "/dns-query");
+}
+
+TEST(NomeComputador, SugeridoComOuSemNomeDeHost) {
+  EXPECT_EQ(nomeSugerido(""), "Computador");
+  EXPECT_EQ(nomeSugerido("sala-01"), "Computador sala-01");
+  EXPECT_EQ(nomeComputador(), nomeSugerido(nomeHost()));
 }
 
 TEST(Texto, UTF8MalFormadoViraFFFDPorByte) {

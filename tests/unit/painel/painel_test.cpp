@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "nome_computador.h"
 #include "recursos_painel.h"
 
 namespace tessora {
@@ -221,10 +222,6 @@ TEST(Painel, StatusComNomeSugeridoEEscapes) {
 }
 
 TEST(Painel, NomeSugeridoSemNomeDeHost) {
-  EXPECT_EQ(nomeSugerido(""), "Computador");
-  EXPECT_EQ(nomeSugerido("sala-01"), "Computador sala-01");
-  EXPECT_EQ(nomeComputador(), nomeSugerido(nomeHost()));
-
   ConfigPainel c = Servidor::base();
   c.nomeComputador = [] { return nomeSugerido(""); };
   Servidor s(c);

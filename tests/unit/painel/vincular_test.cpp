@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "nome_computador.h"
 #include "relogio_falso.h"
 #include "remocao.h"
 #include "retencao.h"
