@@ -15,6 +15,8 @@
 #include <tuple>
 #include <utility>
 
+#include "sockets.h"
+
 namespace tessora {
 
 namespace {

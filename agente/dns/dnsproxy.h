@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cache_dns.h"
@@ -87,13 +86,5 @@ class ProxyDNS {
 std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> URL, ClienteHTTP& Cliente,
                                     Relogio& relogio = relogioSistema(),
                                     std::chrono::milliseconds prazoTCP = prazoTCPPadrao);
-
-// The platform side (dnsproxy_posix.cpp, dnsproxy_windows.cpp).
-
-/// The operating system's own text for a socket error, in UTF-8.
-std::string textoErroRede(const std::error_code& ec);
-/// Whether TCP listeners ask for address reuse (on Windows that would let them share a port that
-/// is in use, so they do not).
-bool reusarEnderecoOuvinte();
 
 }  // namespace tessora

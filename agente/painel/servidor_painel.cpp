@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "erro_socket.h"
 #include "log.h"
 #include "painel.h"
+#include "sockets.h"
 
 // A burst of connections waits in the kernel rather than being refused at once; the library's 5
 // would drop a browser's handful plus a tray's poll arriving together.

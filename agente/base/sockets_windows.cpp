@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "erro_socket.h"
+#include "sockets.h"
 #include "win32.h"
 
 namespace tessora {
@@ -11,8 +11,21 @@ void opcoesSocketExclusivo(std::uintptr_t sock) {
                reinterpret_cast<const char*>(&sim), sizeof sim);
 }
 
+bool reusarEnderecoOuvinte() {
+  return false;
+}
+
 std::string textoErroSocket() {
   return win32::textoErro(static_cast<DWORD>(WSAGetLastError()));
+}
+
+std::string textoErroRede(const std::error_code& ec) {
+  // The library's own text for Winsock codes (Asio's system category is the standard one) is in
+  // the ANSI code page, not UTF-8.
+  if (ec.category() == std::system_category()) {
+    return win32::textoErro(static_cast<DWORD>(ec.value()));
+  }
+  return ec.message();
 }
 
 }  // namespace tessora
