@@ -18,6 +18,7 @@
 #include "cliente_https_plataforma.h"
 #include "config.h"
 #include "curl_posse.h"
+#include "endereco.h"
 #include "log.h"
 #include "texto.h"
 
@@ -843,23 +844,11 @@ class ClienteCurl final : public ClienteHTTP {
 }  // namespace
 
 Resultado<Discagem> discarServico(std::string_view endereco, const ConfigCliente& config) {
-  const size_t doisPontos = endereco.rfind(':');
-  if (doisPontos == std::string_view::npos) {
-    return Erro("endereço sem porta: " + std::string(endereco));
-  }
-  std::string_view host = endereco.substr(0, doisPontos);
-  const std::string_view porta = endereco.substr(doisPontos + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return Erro("endereço mal formado: " + std::string(endereco));
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find_first_of("[]:") != std::string_view::npos) {
-    return Erro("endereço mal formado: " + std::string(endereco));
-  }
+  Resultado<HostPorta> partes = separarHostPorta(endereco);
+  if (!partes.ok()) return partes.erro();
   for (const std::string& fixado : config.hostsFixados) {
-    if (iguaisSemCaixa(host, fixado)) {
-      const bool v6 = config.ipFixo.find(':') != std::string::npos;
-      std::string alvo = v6 ? "[" + config.ipFixo + "]" : config.ipFixo;
-      return Discagem{alvo + ":" + std::string(porta), true};
+    if (iguaisSemCaixa(partes->host, fixado)) {
+      return Discagem{juntarHostPorta(config.ipFixo, partes->porta), true};
     }
   }
   return Discagem{std::string(endereco), false};

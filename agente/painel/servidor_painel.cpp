@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "endereco.h"
 #include "log.h"
 #include "painel.h"
 #include "sockets.h"
@@ -217,9 +218,7 @@ PedidoPainel pedidoDe(const httplib::Request& req) {
   p.host = primeiro("Host");
   p.tipo = primeiro("Content-Type");
   p.origem = primeiro("Origin");
-  const bool v6 = req.remote_addr.find(':') != std::string::npos;
-  p.par =
-      (v6 ? "[" + req.remote_addr + "]" : req.remote_addr) + ":" + std::to_string(req.remote_port);
+  p.par = juntarHostPorta(req.remote_addr, static_cast<uint16_t>(req.remote_port));
   return p;
 }
 
@@ -340,15 +339,10 @@ Painel::~Painel() {
 
 Erro Painel::Ouvir() {
   const std::string& e = impl_->config.endereco;
-  const size_t dois = e.rfind(':');
-  if (dois == std::string::npos) return Erro("endereço sem porta: " + e);
-  const std::string host = e.substr(0, dois);
-  int porta = 0;
-  try {
-    porta = std::stoi(e.substr(dois + 1));
-  } catch (const std::exception&) {
-    return Erro("porta inválida: " + e);
-  }
+  Resultado<HostPorta> partes = separarHostPorta(e);
+  if (!partes.ok()) return partes.erro();
+  const std::string& host = partes->host;
+  int porta = partes->porta;
   if (porta == 0) {
     porta = impl_->servidor.bind_to_any_port(host);
     if (porta <= 0) return Erro("listen tcp " + e + ": " + textoErroSocket());
