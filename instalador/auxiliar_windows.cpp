@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "config.h"
+#include "pastas.h"
 #include "win32.h"
 // After windows.h, which they need.
 #include <tlhelp32.h>

@@ -1,8 +1,8 @@
-// The fixed settings of the agent (constants of the build, each defined here once) and its folders.
+// The fixed settings of the agent: constants of the build, each defined here once. The folders
+// they name are computed in pastas.h.
 #pragma once
 
 #include <array>
-#include <string>
 #include <string_view>
 
 #include "tessora_config_build.h"
@@ -61,18 +61,5 @@ inline constexpr std::string_view chaveDesinstalacao =
 /// The update marker in the data folder: made before an update stops the service, so that the
 /// stop sends "atualizando" instead of "parado".
 inline constexpr std::string_view nomeMarcadorAtualizacao = "atualizando.flag";
-
-/// The program folder: %ProgramFiles%\Tessora, computed afresh on every call.
-std::string PastaPrograma();
-/// The data folder: %ProgramData%\Tessora, computed afresh on every call.
-std::string PastaDados();
-
-/// Joins a Windows path and a name: one backslash between them, repeated separators collapsed,
-/// "." and ".." resolved, no trailing separator.
-std::string juntarCaminhoWindows(std::string_view base, std::string_view nome);
-/// The same for POSIX paths, with "/" as the separator (native builds and tests).
-std::string juntarCaminhoPOSIX(std::string_view base, std::string_view nome);
-/// Joins with the rules of the platform the program was built for.
-std::string juntarCaminho(std::string_view base, std::string_view nome);
 
 }  // namespace tessora

@@ -1,7 +1,7 @@
 // Win32 side of the general facilities.
 #include <vector>
 
-#include "config.h"
+#include "pastas.h"
 #include "sistema.h"
 #include "win32.h"
 

@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "json.h"
+#include "pastas.h"
 #include "sistema.h"
 
 namespace tessora {

@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "pastas.h"
 #include "remocao.h"
 #include "servico.h"
 #include "texto.h"

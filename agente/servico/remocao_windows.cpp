@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config.h"
+#include "pastas.h"
 #include "plataforma.h"
 #include "remocao.h"
 #include "win32.h"

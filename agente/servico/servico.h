@@ -254,18 +254,6 @@ class servico {
 inline constexpr std::string_view msgCodigoInvalido =
     "O código tem 6 números. Gere um no app do celular, em Perfil → Proteger um computador.";
 
-/// A moment as RFC 3339 with whole seconds and the offset of `local` (its local time), or "Z" when
-/// the local time is UTC: 2025-03-14T09:26:53-03:00.
-std::string horarioRFC3339(std::time_t momento, const std::tm& local);
-
-/// Creates the data folder, rotates the log when it is larger than 2 MiB and opens it for
-/// appending.
-Resultado<ArquivoAnexar> abrirLog(const std::string& pastaDados = PastaDados());
-
-/// Creates the data folder and leaves full control to the system account and the Administrators
-/// only. Failures are ignored.
-void protegerPastaDados(ExecutorComandos& executor, const std::string& pastaDados = PastaDados());
-
 /// Runs the service process under the service manager until it stops; an error when the process
 /// could not connect to it (started from a console, for instance).
 Erro RodarServico();

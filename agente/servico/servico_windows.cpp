@@ -16,6 +16,7 @@
 #include "imposicao.h"
 #include "log.h"
 #include "painel.h"
+#include "pastas.h"
 #include "politicas.h"
 #include "processos.h"
 #include "rede.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config.h"
+#include "pastas.h"
 #include "sistema.h"
 
 namespace tessora {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "pastas.h"
 #include "plataforma.h"
 #include "remocao.h"
 #include "sistema.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config.h"
+#include "pastas.h"
 #include "estado.h"
 #include "sistema.h"
 

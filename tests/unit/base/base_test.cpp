@@ -7,6 +7,7 @@
 #include "json.h"
 #include "log.h"
 #include "nome_computador.h"
+#include "pastas.h"
 #include "plataforma.h"
 #include "texto.h"
 
