@@ -149,16 +149,4 @@ ArmazemEstado& estadoProcesso() {
   return estado;
 }
 
-void CarregarEstado() {
-  estadoProcesso().CarregarEstado();
-}
-
-Estado LerEstado() {
-  return estadoProcesso().LerEstado();
-}
-
-Erro AlterarEstado(const std::function<void(Estado&)>& mudanca) {
-  return estadoProcesso().AlterarEstado(mudanca);
-}
-
 }  // namespace tessora

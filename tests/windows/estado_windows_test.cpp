@@ -6,8 +6,8 @@
 #include <string>
 
 #include "config.h"
-#include "pastas.h"
 #include "estado.h"
+#include "pastas.h"
 #include "sistema.h"
 
 namespace tessora {
@@ -25,15 +25,17 @@ TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
   EXPECT_EQ(arquivo, juntarCaminho(juntarCaminho(variavelAmbiente("ProgramData"), "Tessora"),
                                    "estado.json"));
 
-  CarregarEstado();
-  EXPECT_FALSE(LerEstado().Vinculado());
-  ASSERT_TRUE(AlterarEstado([](Estado& e) {
-                e.Token = "t";
-                e.Dono = "Jo\xC3\xA3o";
-                e.Originais["{B}"] = "10.0.0.1";
-              }).ok());
+  estadoProcesso().CarregarEstado();
+  EXPECT_FALSE(estadoProcesso().LerEstado().Vinculado());
+  ASSERT_TRUE(estadoProcesso()
+                  .AlterarEstado([](Estado& e) {
+                    e.Token = "t";
+                    e.Dono = "Jo\xC3\xA3o";
+                    e.Originais["{B}"] = "10.0.0.1";
+                  })
+                  .ok());
   // The second change replaces an existing file.
-  ASSERT_TRUE(AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }).ok());
+  ASSERT_TRUE(estadoProcesso().AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }).ok());
 
   auto lido = lerArquivo(arquivo);
   ASSERT_TRUE(lido.ok()) << lido.erro().texto();
@@ -44,13 +46,13 @@ TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
 
   ArmazemEstado outro;
   outro.CarregarEstado();
-  EXPECT_EQ(outro.LerEstado(), LerEstado());
+  EXPECT_EQ(outro.LerEstado(), estadoProcesso().LerEstado());
 
   // A temporary name taken by a folder makes the write fail and spares the file.
   ASSERT_TRUE(criarPastas(arquivo + ".tmp").ok());
-  Erro erro = AlterarEstado([](Estado& e) { e.Nome = "PC"; });
+  Erro erro = estadoProcesso().AlterarEstado([](Estado& e) { e.Nome = "PC"; });
   EXPECT_FALSE(erro.ok());
-  EXPECT_EQ(LerEstado().Nome, "PC");
+  EXPECT_EQ(estadoProcesso().LerEstado().Nome, "PC");
   auto depois = lerArquivo(arquivo);
   ASSERT_TRUE(depois.ok());
   EXPECT_EQ(depois.valor(), lido.valor());

@@ -485,13 +485,13 @@ TEST_F(ArmazemTeste, EstadoDoProcessoNaPastaDeDados) {
   const std::string esperado = raiz_ + "/Tessora/estado.json";
   EXPECT_EQ(arqEstado(), esperado);
 
-  CarregarEstado();
-  EXPECT_EQ(LerEstado(), Estado{});
-  ASSERT_TRUE(AlterarEstado([](Estado& e) { e.Token = "t"; }).ok());
+  estadoProcesso().CarregarEstado();
+  EXPECT_EQ(estadoProcesso().LerEstado(), Estado{});
+  ASSERT_TRUE(estadoProcesso().AlterarEstado([](Estado& e) { e.Token = "t"; }).ok());
   auto lido = lerArquivo(esperado);
   ASSERT_TRUE(lido.ok()) << lido.erro().texto();
   EXPECT_EQ(lido.valor(), "{\n  \"token\": \"t\"\n}");
-  EXPECT_TRUE(LerEstado().Vinculado());
+  EXPECT_TRUE(estadoProcesso().LerEstado().Vinculado());
 }
 
 }  // namespace
