@@ -29,9 +29,6 @@ std::string estreito(std::wstring_view utf16);
 std::string textoErro(DWORD codigo);
 /// An Erro from a Win32 error code, prefixed by what was being done.
 Erro erroWin32(std::string_view oque, DWORD codigo);
-/// A program found as the hidden runner finds it: a bare name along the absolute folders of the
-/// PATH, with PATHEXT; batch files refused.
-Resultado<std::wstring> localizarPrograma(const std::string& programa);
 
 /// Owns a kernel HANDLE (INVALID_HANDLE_VALUE and null both mean none).
 class Handle {

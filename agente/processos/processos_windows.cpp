@@ -87,12 +87,16 @@ bool ehLote(const std::wstring& caminho) {
   return terminaCom(caminho, L".bat") || terminaCom(caminho, L".cmd");
 }
 
-Resultado<std::wstring> localizar(const std::string& programa) {
+}  // namespace
+
+Resultado<std::wstring> localizarPrograma(const std::string& programa) {
   std::optional<std::wstring> caminho = resolverPrograma(largo(programa));
   if (!caminho) return Erro(programa + ": not found along the PATH");
   if (ehLote(*caminho)) return Erro(programa + ": " + estreito(*caminho) + " is a batch file");
   return std::move(*caminho);
 }
+
+namespace {
 
 // The thread attribute list of a start-up information, freed with it.
 class ListaAtributos {
@@ -126,7 +130,7 @@ class ExecutorSistema final : public ExecutorComandos {
  public:
   Erro executarOculto(const std::string& programa,
                       const std::vector<std::string>& argumentos) override {
-    Resultado<std::wstring> caminho = localizar(programa);
+    Resultado<std::wstring> caminho = localizarPrograma(programa);
     if (!caminho.ok()) return caminho.erro();
     std::wstring linha = largo(linhaDeComando(programa, argumentos));
 
@@ -176,7 +180,7 @@ class ExecutorSistema final : public ExecutorComandos {
 class IniciadorSistema final : public IniciadorProcessos {
  public:
   Erro iniciar(const std::string& programa, const std::vector<std::string>& argumentos) override {
-    Resultado<std::wstring> caminho = localizar(programa);
+    Resultado<std::wstring> caminho = localizarPrograma(programa);
     if (!caminho.ok()) return caminho.erro();
     std::wstring linha = largo(linhaDeComando(programa, argumentos));
     STARTUPINFOW inicio{};
@@ -192,10 +196,6 @@ class IniciadorSistema final : public IniciadorProcessos {
 };
 
 }  // namespace
-
-Resultado<std::wstring> win32::localizarPrograma(const std::string& programa) {
-  return localizar(programa);
-}
 
 ExecutorComandos& executorSistema() {
   static ExecutorSistema executor;

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "pastas.h"
 #include "plataforma.h"
+#include "processos.h"
 #include "remocao.h"
 #include "win32.h"
 
@@ -88,7 +89,7 @@ class RemocaoWindows final : public SistemaRemocao {
   }
 
   Erro iniciarDesanexado(const std::string& programa, const std::string& linha) override {
-    Resultado<std::wstring> caminho = win32::localizarPrograma(programa);
+    Resultado<std::wstring> caminho = localizarPrograma(programa);
     if (!caminho.ok()) return caminho.erro();
     std::wstring texto = largo(linha);
     STARTUPINFOW inicio{};
