@@ -18,7 +18,6 @@
 #include "enderecos_teste.h"
 #include "executor_falso.h"
 #include "registro_falso.h"
-#include "registro_gravador.h"
 
 namespace tessora::teste {
 // Failures show the commands as a command line would.
@@ -35,7 +34,6 @@ namespace {
 using teste::AdaptadoresFalsos;
 using teste::ExecutorFalso;
 using teste::RegistroFalso;
-using teste::RegistroGravador;
 using Chamada = ExecutorFalso::Chamada;
 using Comandos = std::vector<Chamada>;
 using teste::ipServicoIP;
@@ -95,7 +93,7 @@ class Rede : public ::testing::Test {
     ASSERT_TRUE(estado.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; }).ok());
   }
   void nameServer(const std::string& guid, const std::string& texto) {
-    registroReal.definir(chaveDe(guid), "NameServer", valorTexto(texto));
+    registro.definir(chaveDe(guid), "NameServer", valorTexto(texto));
   }
   bool arquivoDeEstadoExiste() const { return std::filesystem::exists(arquivo_); }
 
@@ -103,8 +101,7 @@ class Rede : public ::testing::Test {
   std::string arquivo_;
   AdaptadoresFalsos adaptadores;
   ExecutorFalso executor;
-  RegistroFalso registroReal;
-  RegistroGravador registro{registroReal};
+  RegistroFalso registro;
   ArmazemEstado estado{[this] { return arquivo_; }};
   DNSAdaptadores dns{adaptadores, executor, registro, estado};
 };
@@ -306,7 +303,7 @@ TEST_F(Rede, OriginalIPv4LidoDoRegistro) {
   // A key that is missing, or that cannot be opened, reads as empty.
   EXPECT_EQ(dns.dnsOriginalIPv4("{ausente}"), "");
   nameServer("{negado}", "192.0.2.53");
-  registroReal.recusar(chaveDe("{negado}"));
+  registro.recusar(chaveDe("{negado}"));
   EXPECT_EQ(dns.dnsOriginalIPv4("{negado}"), "");
 }
 
