@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "pasta_temporaria.h"
 #include "pastas.h"
 #include "plataforma.h"
 #include "remocao.h"
@@ -169,8 +170,6 @@ bool esperar(Pronto pronto) {
 class InicioDesanexado : public ::testing::Test {
  protected:
   void SetUp() override {
-    pasta_ = fs::temp_directory_path() / "tessora-remocao-teste";
-    fs::remove_all(pasta_);
     fs::create_directories(pasta_ / "naPath");
     pathAntigo_ = variavelAmbiente("PATH");
     const std::string naPath = win32::estreito((pasta_ / "naPath").wstring());
@@ -180,10 +179,9 @@ class InicioDesanexado : public ::testing::Test {
   void TearDown() override {
     SetEnvironmentVariableW(L"PATH", win32::largo(pathAntigo_).c_str());
     SetEnvironmentVariableW(L"TESSORA_GRAVADOR", nullptr);
-    std::error_code ec;
-    fs::remove_all(pasta_, ec);
   }
-  fs::path pasta_;
+  teste::PastaTemporaria temporaria_{"tessora-remocao"};
+  fs::path pasta_ = temporaria_.caminho();
   std::string pathAntigo_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "estado.h"
+#include "pasta_temporaria.h"
 #include "pastas.h"
 #include "sistema.h"
 
@@ -14,12 +15,9 @@ namespace tessora {
 namespace {
 
 TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
-  const wchar_t* temp = _wgetenv(L"TEMP");
-  ASSERT_NE(temp, nullptr);
   // "ç", "ã" and two CJK characters: outside every ANSI code page at once.
-  const std::wstring base = std::wstring(temp) + L"\\tessora-estado-\u00e7\u00e3\u65e5\u672c";
-  std::error_code ec;
-  std::filesystem::remove_all(base, ec);
+  const teste::PastaTemporaria temporaria(L"tessora-estado-\u00e7\u00e3\u65e5\u672c");
+  const std::wstring base = temporaria.caminho().wstring();
   ASSERT_EQ(_wputenv_s(L"ProgramData", base.c_str()), 0);
   const std::string arquivo = arqEstado();
   EXPECT_EQ(arquivo, juntarCaminho(juntarCaminho(variavelAmbiente("ProgramData"), "Tessora"),
@@ -56,8 +54,6 @@ TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
   auto depois = lerArquivo(arquivo);
   ASSERT_TRUE(depois.ok());
   EXPECT_EQ(depois.valor(), lido.valor());
-
-  std::filesystem::remove_all(base, ec);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "cliente_http_falso.h"
 #include "estado.h"
 #include "mensagens_dns.h"
+#include "pasta_temporaria.h"
 #include "relogio_falso.h"
 #include "retencao.h"
 #include "sistema.h"
@@ -158,8 +159,8 @@ TEST_F(Proxy, ConsultasIguaisSimultaneasSaoTodasEncaminhadas) {
 // state written to a slow disk (held here half-way through the write) must stall no answer, cache
 // hits included. The forward already goes to the changed URL.
 TEST(ProxyEEstado, EscritaLentaDoEstadoNaoParaAsRespostas) {
-  std::string raiz = (std::filesystem::temp_directory_path() / "tessora-proxy-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(raiz.data()), nullptr);
+  const teste::PastaTemporaria pasta("tessora-proxy");
+  const std::string raiz = pasta.texto();
   Retencao disco;
   ArmazemEstado estado(
       [raiz] { return raiz + "/estado.json"; },
@@ -198,8 +199,6 @@ TEST(ProxyEEstado, EscritaLentaDoEstadoNaoParaAsRespostas) {
   ASSERT_EQ(pedidos.size(), 2u);
   EXPECT_EQ(pedidos[1].url, "https://dns.tessora.test/c");
   proxy.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(raiz, ec);
 }
 
 TEST_F(Proxy, AcertoNoCacheSemPedidoENaoMexeNaSaude) {

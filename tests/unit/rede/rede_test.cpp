@@ -17,6 +17,7 @@
 #include "config.h"
 #include "enderecos_teste.h"
 #include "executor_falso.h"
+#include "pasta_temporaria.h"
 #include "registro_falso.h"
 
 namespace tessora::teste {
@@ -81,13 +82,6 @@ std::string chaveDe(const std::string& guid) {
 
 class Rede : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/tessora-rede-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-    arquivo_ = pasta_ + "/estado.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(pasta_); }
 
   void gravar(const std::string& guid, const std::string& texto) {
     ASSERT_TRUE(estado.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; }).ok());
@@ -97,8 +91,9 @@ class Rede : public ::testing::Test {
   }
   bool arquivoDeEstadoExiste() const { return std::filesystem::exists(arquivo_); }
 
-  std::string pasta_;
-  std::string arquivo_;
+  teste::PastaTemporaria temporaria_{"tessora-rede"};
+  std::string pasta_ = temporaria_.texto();
+  std::string arquivo_ = pasta_ + "/estado.json";
   AdaptadoresFalsos adaptadores;
   ExecutorFalso executor;
   RegistroFalso registro;

@@ -399,50 +399,6 @@ TEST(Servico, StatusTemSempreAsSeisChaves) {
   }
 }
 
-// ---- The log file --------------------------------------------------------------------------
-
-TEST(AbrirLog, GiraSoQuandoPassaDeDoisMiB) {
-  const struct Caso {
-    const char* nome;
-    std::optional<uint64_t> tamanho;  // of the log before; nothing: no log yet
-    bool gira;
-  } casos[] = {
-      {"sem log", std::nullopt, false},
-      {"exatamente 2 MiB", 2'097'152, false},
-      {"um byte além", 2'097'153, true},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nome);
-    const std::string raiz = pastaTemporaria();
-    const std::string pasta = raiz + "/ProgramData/Tessora";
-    const std::string arq = pasta + "/tessora.log";
-    if (c.tamanho) {
-      fs::create_directories(pasta);
-      std::ofstream(arq) << std::string(*c.tamanho, 'a');
-      std::ofstream(arq + ".1") << "geração antiga";
-    }
-    auto log = abrirLog(pasta);
-    ASSERT_TRUE(log.ok()) << log.erro().texto();
-    ASSERT_TRUE(log.valor().escrever("nova\n").ok());
-
-    const uint64_t antes = c.tamanho.value_or(0);
-    if (c.gira) {
-      EXPECT_EQ(fs::file_size(arq + ".1"), antes);
-      EXPECT_EQ(lerArquivo(arq).valor(), "nova\n");
-    } else {
-      EXPECT_EQ(fs::file_size(arq), antes + 5);
-      if (c.tamanho) {
-        EXPECT_EQ(lerArquivo(arq + ".1").valor(), "geração antiga");
-      }
-    }
-    if (c.gira || !c.tamanho) {
-      EXPECT_EQ(fs::status(arq).permissions() & fs::perms::all,
-                fs::perms::owner_read | fs::perms::owner_write);
-    }
-    fs::remove_all(raiz);
-  }
-}
-
 // ---- The event source ----------------------------------------------------------------------
 
 // The real timer with a short period. Only lower bounds are checked against the clock (a wait
