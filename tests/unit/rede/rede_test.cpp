@@ -20,15 +20,6 @@
 #include "pasta_temporaria.h"
 #include "registro_falso.h"
 
-namespace tessora::teste {
-// Failures show the commands as a command line would.
-void PrintTo(const ExecutorFalso::Chamada& c, std::ostream* saida) {
-  *saida << c.programa;
-  for (const std::string& a : c.argumentos)
-    *saida << " [" << a << "]";
-}
-}  // namespace tessora::teste
-
 namespace tessora {
 namespace {
 
@@ -82,7 +73,6 @@ std::string chaveDe(const std::string& guid) {
 
 class Rede : public ::testing::Test {
  protected:
-
   void gravar(const std::string& guid, const std::string& texto) {
     ASSERT_TRUE(estado.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; }).ok());
   }

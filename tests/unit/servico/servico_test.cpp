@@ -5,26 +5,27 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "adaptadores_falsos.h"
 #include "bancada_servico.h"
+#include "executor_falso.h"
 #include "log.h"
+#include "registro_falso.h"
 
 namespace tessora {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAre;
@@ -49,7 +50,7 @@ TEST(Servico, ArrancaNaOrdemEParaLimpo) {
                   "garantir local", "politicas", "painel", "status 4 0x45",
                   "log Tessora 1.2.0 ativo (modo local)", "temporizador 10s", "temporizador 300s",
                   "status 3 0x0", "fechar", "parou 10s", "parou 300s"));
-  EXPECT_THAT(b.q.argumentosIcacls,
+  EXPECT_THAT(b.argumentosDe("icacls"),
               ElementsAre(b.pasta, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
                           "*S-1-5-32-544:(OI)(CI)F"));
   EXPECT_TRUE(fs::is_directory(b.pasta));
@@ -57,16 +58,16 @@ TEST(Servico, ArrancaNaOrdemEParaLimpo) {
   EXPECT_EQ(b.retorno.codigoSaida, 0u);
 
   // The proxy asks for its URL on every query: a URL stored later takes effect at once.
-  EXPECT_EQ(b.q.URL(), urlDoHPadrao);
+  EXPECT_EQ(b.q.url(), urlDoHPadrao);
   ASSERT_TRUE(
       b.estado.AlterarEstado([](Estado& e) { e.DohURL = "https://x.test/dns-query/a1"; }).ok());
-  EXPECT_EQ(b.q.URL(), "https://x.test/dns-query/a1");
+  EXPECT_EQ(b.q.url(), "https://x.test/dns-query/a1");
 }
 
 TEST(Servico, FalhasDaPastaEDoIcaclsNaoImpedemOArranque) {
   Bancada b("arquivo/Tessora");
   std::ofstream(b.raiz + "/arquivo") << "não é uma pasta";
-  b.executor.falhar = true;
+  b.q.comandosFalham = true;
   b.iniciar();
   b.terminar();
   const auto r = b.roteiro();
@@ -176,6 +177,7 @@ TEST(Servico, ParadaEDesligamento) {
     }
     EXPECT_THAT(aPartirDe(b.roteiro(), inicio), ElementsAreArray(esperado));
     EXPECT_EQ(b.marcadorExiste(), c.marcadorFica);
+    EXPECT_THAT(b.q.tokensSinais, Each(tokenTeste));
     EXPECT_FALSE(b.retorno.codigoEspecifico);
     EXPECT_EQ(b.retorno.codigoSaida, 0u);
   }
@@ -632,14 +634,13 @@ TEST(Desinstalar, PastaRecusadaSaiDoComandoEOLogDizQualEPorque) {
                                    "remoção agendada sem apagar \"C:\\\": raiz de unidade"));
 }
 
-// A gate that holds every netsh command that points an adapter at the proxy, and a record of when
-// each command began and ended.
-class ExecutorComPortao final : public ExecutorComandos {
+// A gate for the runner's answering function: it holds every netsh command that points an adapter
+// at the proxy while it is shut, and records when each command began and ended.
+class Portao {
  public:
-  Erro executarOculto(const std::string& programa,
-                      const std::vector<std::string>& argumentos) override {
-    std::string linha = programa;
-    for (const auto& a : argumentos)
+  Erro passar(const teste::ExecutorFalso::Chamada& c) {
+    std::string linha = c.programa;
+    for (const auto& a : c.argumentos)
       linha += " " + a;
     const bool forca = linha.find("address=127.0.0.1") != std::string::npos;
     std::unique_lock t(mu_);
@@ -684,23 +685,25 @@ TEST(Desinstalar, PassesEmCursoNaoMudamAdaptadorDepoisQueARestauracaoComeca) {
   teste::AdaptadoresFalsos adaptadores;
   const auto errado = EnderecoIP::v4(192, 0, 2, 53);
   adaptadores.definir({{"{A1}", "Ethernet", {errado}, false}, {"{B2}", "Wi-Fi", {errado}, false}});
-  ExecutorComPortao executor;
+  teste::ExecutorFalso executor;
+  Portao portao;
+  executor.responder([&](const teste::ExecutorFalso::Chamada& c) { return portao.passar(c); });
   teste::RegistroFalso registro;
   ImposicaoAdaptadores real(adaptadores, executor, registro, b.estado);
   b.outraImposicao = &real;
   b.iniciar();  // the start pass sets both adapters and applies the policies
 
   // A resume task's pass and the loop's pass, each held in its first netsh command.
-  executor.fechar();
+  portao.fechar();
   b.controlar(controleEnergia, energiaRetomar);
-  executor.esperarPresos(1);
+  portao.esperarPresos(1);
   b.disparar(10);
-  executor.esperarPresos(2);
+  portao.esperarPresos(2);
 
   std::thread pedido([&] { EXPECT_TRUE(b.s->desinstalar("").ok()); });
   while (!real.dns.restaurando())
     std::this_thread::sleep_for(1ms);
-  executor.abrir();
+  portao.abrir();
   pedido.join();
   b.eventos.esperarOcioso();
   // Later passes: a tick (skipped by the loop) and another resume (changes nothing).
@@ -709,7 +712,7 @@ TEST(Desinstalar, PassesEmCursoNaoMudamAdaptadorDepoisQueARestauracaoComeca) {
   b.esperarPassos("dormir", 2);
   b.terminar();  // waits for the resume tasks
 
-  const auto ev = executor.eventos();
+  const auto ev = portao.eventos();
   const auto restauracao = std::find_if(ev.begin(), ev.end(), [](const std::string& e) {
     return e.starts_with("inicio netsh") && e.find("source=dhcp") != std::string::npos;
   });
