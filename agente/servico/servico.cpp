@@ -198,7 +198,7 @@ void servico::garantir() {
 }
 
 bool servico::protegido() {
-  if (modo == "local") return dnsOK && proxy->Saudavel();
+  if (modo == Modo::local) return dnsOK && proxy->Saudavel();
   return dnsOK;
 }
 
@@ -217,7 +217,7 @@ RelatorioStatus servico::status() {
   RelatorioStatus r;
   r["vinculado"] = estado.Vinculado();
   r["protegido"] = protegido();
-  r["modo"] = modo;
+  r["modo"] = std::string(textoModo(modo));
   r["nome"] = estado.Nome;
   r["dono"] = estado.Dono;
   r["versao"] = std::string(versaoAgente);
@@ -272,18 +272,19 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
 
   ArmazemEstado* estado = &d_.estado;
   proxy = d_.NovoProxy([estado] { return estado->URLDoH(); });
-  modo = "local";
+  modo = Modo::local;
   if (Erro erro = proxy->Ouvir({std::string(enderecosProxy[0]), std::string(enderecosProxy[1])});
       !erro.ok()) {
     logar("porta 53 ocupada (" + erro.texto() + ") — modo direto");
-    modo = "direto";
+    modo = Modo::direto;
   }
 
   garantir();
   if (d_.iniciarPainel) d_.iniciarPainel(*this);
   sinalEmTarefa("iniciou");
   saida.relatar({servicoRodando, aceitosRodando});
-  logar("Tessora " + std::string(versaoAgente) + " ativo (modo " + modo + ")");
+  logar("Tessora " + std::string(versaoAgente) + " ativo (modo " + std::string(textoModo(modo)) +
+        ")");
 
   auto dez = d_.temporizadores.periodico(10s, [&pedidos] { pedidos.tique(Tique::dezSegundos); });
   auto cinco =

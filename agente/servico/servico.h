@@ -164,7 +164,7 @@ class ProxyServico {
 class Imposicao {
  public:
   virtual ~Imposicao() = default;
-  virtual ResultadoGarantir GarantirDNS(const std::string& modo) = 0;
+  virtual ResultadoGarantir GarantirDNS(Modo modo) = 0;
   virtual void AplicarPoliticas() = 0;
   /// The uninstall's halves, on the same objects as the passes: once either has begun, no pass
   /// changes an adapter (or a policy) any more.
@@ -241,7 +241,7 @@ class servico {
 
   DependenciasServico d_;
   std::unique_ptr<ProxyServico> proxy;
-  std::string modo;
+  Modo modo = Modo::local;
   std::atomic<bool> dnsOK{false};
   std::mutex muSinal;
 

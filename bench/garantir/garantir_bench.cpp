@@ -56,7 +56,7 @@ void passoCerto(benchmark::State& estado, bool direto) {
   ArmazemEstado armazem([&] { return arquivo; });
   adaptadores.definir(dozeCertos(direto));
   DNSAdaptadores dns(adaptadores, executor, registro, armazem);
-  const std::string_view modo = direto ? modoDireto : modoLocal;
+  const Modo modo = direto ? Modo::direto : Modo::local;
 
   bool ok = true;
   for (auto _ : estado) {

@@ -127,13 +127,13 @@ class ProxyFalso final : public ProxyServico {
 class ImposicaoFalsa final : public Imposicao {
  public:
   explicit ImposicaoFalsa(Quadro& q) : q_(q) {}
-  ResultadoGarantir GarantirDNS(const std::string& modo) override {
+  ResultadoGarantir GarantirDNS(Modo modo) override {
     std::unique_lock t(q_.mu);
     ++q_.passesEmCurso;
     q_.cv.notify_all();
     q_.cv.wait(t, [&] { return !q_.travarPasses; });
     --q_.passesEmCurso;
-    q_.roteiro.push_back("garantir " + modo);
+    q_.roteiro.push_back("garantir " + std::string(textoModo(modo)));
     q_.cv.notify_all();
     return {1, q_.dnsOK};
   }

@@ -120,35 +120,34 @@ TEST(DnsCorreto, ServidoresAceitosPorModo) {
   const EnderecoIP roteador6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x53});
   const struct Caso {
     const char* nome;
-    std::string_view modo;
+    Modo modo;
     std::vector<EnderecoIP> dns;
     bool correto;
   } casos[] = {
-      {"127.0.0.1 alone", "local", {loopback4}, true},
-      {"127.0.0.1 and ::1", "local", {loopback4, loopback6}, true},
+      {"127.0.0.1 alone", Modo::local, {loopback4}, true},
+      {"127.0.0.1 and ::1", Modo::local, {loopback4, loopback6}, true},
       {"127.0.0.1 and the three site-local",
-       "local",
+       Modo::local,
        {loopback4, siteLocal(1), siteLocal(2), siteLocal(3)},
        true},
-      {"127.0.0.1 as IPv4-mapped", "local", {v6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1})}, true},
-      {"127.0.0.1 then a router", "local", {loopback4, v4(192, 0, 2, 53)}, false},
-      {"no server", "local", {}, false},
-      {"ipServico in local mode", "local", {ipServicoIP()}, false},
+      {"127.0.0.1 as IPv4-mapped", Modo::local, {v6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1})}, true},
+      {"127.0.0.1 then a router", Modo::local, {loopback4, v4(192, 0, 2, 53)}, false},
+      {"no server", Modo::local, {}, false},
+      {"ipServico in local mode", Modo::local, {ipServicoIP()}, false},
       {"fec0::ffff:... is not the prefix",
-       "local",
+       Modo::local,
        {loopback4, v6({0xfec0, 0, 0, 0, 0xffff, 0, 0, 1})},
        false},
-      {"ipServico alone", "direto", {ipServicoIP()}, true},
-      {"ipServico and site-local", "direto", {ipServicoIP(), siteLocal(1)}, true},
-      {"127.0.0.1 in direct mode", "direto", {loopback4}, false},
-      {"::1 in direct mode", "direto", {ipServicoIP(), loopback6}, false},
-      {"ipServico and a router's IPv6", "direto", {ipServicoIP(), roteador6}, false},
-      {"no server", "direto", {}, false},
-      {"mode compared exactly", "Local", {loopback4}, false},
+      {"ipServico alone", Modo::direto, {ipServicoIP()}, true},
+      {"ipServico and site-local", Modo::direto, {ipServicoIP(), siteLocal(1)}, true},
+      {"127.0.0.1 in direct mode", Modo::direto, {loopback4}, false},
+      {"::1 in direct mode", Modo::direto, {ipServicoIP(), loopback6}, false},
+      {"ipServico and a router's IPv6", Modo::direto, {ipServicoIP(), roteador6}, false},
+      {"no server", Modo::direto, {}, false},
   };
   for (const auto& c : casos) {
     adaptador a{"{A}", "Ethernet", c.dns, true};
-    EXPECT_EQ(dnsCorreto(a, c.modo), c.correto) << c.nome << " / " << c.modo;
+    EXPECT_EQ(dnsCorreto(a, c.modo), c.correto) << c.nome << " / " << textoModo(c.modo);
   }
 }
 
@@ -158,43 +157,38 @@ TEST_F(Rede, PassoExecutaOsComandosExatos) {
   const EnderecoIP roteador6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x53});
   const struct Caso {
     const char* nome;
-    std::string_view modo;
+    Modo modo;
     std::vector<EnderecoIP> dns;
     bool temIPv6;
     Comandos comandos;
   } casos[] = {
-      {"local, right", "local", {loopback4, loopback6}, true, {}},
+      {"local, right", Modo::local, {loopback4, loopback6}, true, {}},
       {"local, right with site-local",
-       "local",
+       Modo::local,
        {loopback4, siteLocal(1), siteLocal(2), siteLocal(3)},
        true,
        {}},
       {"local, a router after the proxy",
-       "local",
+       Modo::local,
        {loopback4, v4(192, 0, 2, 53)},
        false,
        {forcarIPv4(nome, "127.0.0.1"), limpeza}},
       {"local, no server, with IPv6",
-       "local",
+       Modo::local,
        {},
        true,
        {forcarIPv4(nome, "127.0.0.1"), forcarIPv6(nome), limpeza}},
       {"direct, pointing at the proxy: IPv6 left alone",
-       "direto",
+       Modo::direto,
        {loopback4},
        true,
        {forcarIPv4(nome, ipServico), limpeza}},
       {"direct, a router's IPv6",
-       "direto",
+       Modo::direto,
        {ipServicoIP(), roteador6},
        true,
        {forcarIPv4(nome, ipServico), limpeza}},
-      {"direct, right", "direto", {ipServicoIP(), siteLocal(2)}, true, {}},
-      {"unknown mode: the proxy's IPv4 only",
-       "Local",
-       {loopback4},
-       true,
-       {forcarIPv4(nome, "127.0.0.1"), limpeza}},
+      {"direct, right", Modo::direto, {ipServicoIP(), siteLocal(2)}, true, {}},
   };
   for (const auto& c : casos) {
     executor.limpar();
@@ -214,13 +208,13 @@ TEST_F(Rede, PassoCertoNaoTocaRegistroNemEstado) {
                      i % 2 == 0});
   }
   adaptadores.definir(lista);
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, true}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
   EXPECT_TRUE(executor.chamadas().empty());
   EXPECT_EQ(registro.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
 
   adaptadores.definir({});
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, true}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
   EXPECT_TRUE(executor.chamadas().empty());
 }
 
@@ -236,7 +230,7 @@ TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
         c.programa == "ipconfig" || (c.argumentos.size() > 4 && c.argumentos[4] == "name=Falha");
     return falha ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, false}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{2, false}));
   EXPECT_EQ(executor.chamadas(),
             (Comandos{forcarIPv4("Falha", "127.0.0.1"), forcarIPv6("Falha"),
                       forcarIPv4("Boa", "127.0.0.1"), forcarIPv6("Boa"), limpeza}));
@@ -246,12 +240,12 @@ TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
   executor.responder([](const Chamada& c) {
     return c.argumentos.size() > 1 && c.argumentos[1] == "ipv6" ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
 }
 
 TEST_F(Rede, FalhaAoListarNaoFazNada) {
   adaptadores.falhar("GetAdaptersAddresses: out of memory");
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, false}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
   EXPECT_TRUE(executor.chamadas().empty());
   EXPECT_EQ(registro.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
@@ -298,7 +292,7 @@ TEST_F(Rede, OriginalGravadoUmaVezENuncaSobrescrito) {
   adaptadores.definir(
       {{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}, {"{B2}", "Wi-Fi", {}, false}});
 
-  dns.GarantirDNS("local");
+  dns.GarantirDNS(Modo::local);
   EXPECT_EQ(estado.LerEstado().Originais, (std::map<std::string, std::string>{
                                               {"{A1}", "192.0.2.53,198.51.100.7"}, {"{B2}", ""}}));
   EXPECT_TRUE(arquivoDeEstadoExiste());
@@ -308,7 +302,7 @@ TEST_F(Rede, OriginalGravadoUmaVezENuncaSobrescrito) {
   // not read again and the record stays.
   nameServer("{A1}", "203.0.113.9");
   executor.limpar();
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
   EXPECT_EQ(executor.chamadas().size(), 3u);
   EXPECT_EQ(registro.aberturas(), 2);
   EXPECT_EQ(estado.LerEstado().Originais.at("{A1}"), "192.0.2.53,198.51.100.7");
@@ -320,10 +314,10 @@ TEST_F(Rede, PassosSobrepostosGuardamOPrimeiroRegistro) {
 
   // The first pass finds no record and stops inside its registry read...
   registro.retencaoAbrir.reterProxima();
-  std::thread primeiro([&] { dns.GarantirDNS("local"); });
+  std::thread primeiro([&] { dns.GarantirDNS(Modo::local); });
   registro.retencaoAbrir.esperarRetida();
   // ...while a second pass records, and the value then changes under the first one.
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
   nameServer("{A1}", "198.51.100.9");
   registro.retencaoAbrir.soltar();
   primeiro.join();
@@ -340,7 +334,7 @@ TEST_F(Rede, EstadoQueNaoGravaNaoImpedeAMudanca) {
   nameServer("{A1}", "192.0.2.53");
   adaptadores.definir({{"{A1}", "Ethernet", {}, false}});
 
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
   EXPECT_EQ(executor.chamadas(), (Comandos{forcarIPv4("Ethernet", "127.0.0.1"), limpeza}));
   EXPECT_EQ(estado.LerEstado().Originais.at("{A1}"), "192.0.2.53");  // kept in memory
 }
@@ -424,7 +418,7 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
     return Erro();
   });
   ResultadoGarantir doPasso;
-  std::thread passo([&] { doPasso = dns.GarantirDNS("local"); });
+  std::thread passo([&] { doPasso = dns.GarantirDNS(Modo::local); });
   {
     std::unique_lock t(mu);
     cv.wait(t, [&] { return dentro; });
@@ -451,7 +445,7 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
   // A pass started afterwards (a resume task's, say) runs nothing and does not even list.
   executor.limpar();
   const int listagens = adaptadores.chamadas();
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, false}));
+  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
   EXPECT_TRUE(executor.chamadas().empty());
   EXPECT_EQ(adaptadores.chamadas(), listagens);
 }
