@@ -188,8 +188,8 @@ void servico::iniciarTarefa(std::function<void()> tarefa) {
   }
 }
 
-void servico::sinalEmTarefa(std::string motivo) {
-  iniciarTarefa([this, motivo = std::move(motivo)] { sinal(motivo); });
+void servico::sinalEmTarefa(MotivoSinal motivo) {
+  iniciarTarefa([this, motivo] { sinal(motivo); });
 }
 
 void servico::garantir() {
@@ -202,14 +202,17 @@ bool servico::protegido() {
   return dnsOK;
 }
 
-void servico::sinal(const std::string& motivo) {
+void servico::sinal(MotivoSinal motivo) {
   std::lock_guard trava(muSinal);
   const Estado estado = d_.estado.LerEstado();
   if (!estado.Vinculado()) return;
   // Computed only now, under the lock, so a heartbeat that waited reports the present state.
-  const bool protecao = motivo == "parado" ? false : protegido();
+  const bool protecao = motivo == MotivoSinal::parado ? false : protegido();
   Erro erro = d_.api.apiSinal(estado.Token, protecao, motivo);
-  if (!erro.ok()) logar("sinal (" + motivo + "): " + semToken(erro.texto(), estado.Token));
+  if (!erro.ok()) {
+    logar("sinal (" + std::string(textoMotivo(motivo)) +
+          "): " + semToken(erro.texto(), estado.Token));
+  }
 }
 
 RelatorioStatus servico::status() {
@@ -245,7 +248,7 @@ Erro servico::vincular(const std::string& codigo, const std::string& nome) {
     e.VinculadoEm = horarioRFC3339(momento, horaLocal(momento));
   });
   if (!erro.ok()) return Erro("não consegui salvar o vínculo: " + erro.texto());
-  sinalEmTarefa("iniciou");
+  sinalEmTarefa(MotivoSinal::iniciou);
   return Erro();
 }
 
@@ -281,7 +284,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
 
   garantir();
   if (d_.iniciarPainel) d_.iniciarPainel(*this);
-  sinalEmTarefa("iniciou");
+  sinalEmTarefa(MotivoSinal::iniciou);
   saida.relatar({servicoRodando, aceitosRodando});
   logar("Tessora " + std::string(versaoAgente) + " ativo (modo " + std::string(textoModo(modo)) +
         ")");
@@ -293,7 +296,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   for (;;) {
     const EventoLaco ev = pedidos.esperar();
     if (ev.tipo == EventoLaco::Tipo::tique300) {
-      sinalEmTarefa("periodico");
+      sinalEmTarefa(MotivoSinal::periodico);
       continue;
     }
     if (ev.tipo == EventoLaco::Tipo::tique10) {
@@ -306,27 +309,27 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
         const std::string marcador = juntarCaminho(d_.pastaDados, nomeMarcadorAtualizacao);
         if (arquivoExiste(marcador)) {
           std::ignore = apagarArquivo(marcador);
-          sinal("atualizando");
+          sinal(MotivoSinal::atualizando);
         } else {
-          sinal("parado");
+          sinal(MotivoSinal::parado);
         }
       }
       break;
     }
     if (p.codigo == controleDesligar) {
-      sinal("desligando");
+      sinal(MotivoSinal::desligando);
       break;
     }
     if (p.codigo == controleInterrogar) {
       saida.relatar(p.ultimoStatus);
     } else if (p.codigo == controleEnergia) {
       if (p.tipoEvento == energiaSuspender) {
-        sinal("suspenso");
+        sinal(MotivoSinal::suspenso);
       } else if (p.tipoEvento == energiaRetomar || p.tipoEvento == energiaRetomarAutomatico) {
         iniciarTarefa([this] {
           d_.relogio.dormir(esperaRetomada);
           garantir();
-          sinal("periodico");
+          sinal(MotivoSinal::periodico);
         });
       }
     }

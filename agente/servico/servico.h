@@ -215,9 +215,9 @@ class servico {
   /// Whether the computer counts as protected now.
   bool protegido();
   /// Sends one heartbeat (nothing when unlinked); failures are logged, never returned.
-  void sinal(const std::string& motivo);
+  void sinal(MotivoSinal motivo);
   /// Sends one heartbeat on a task of its own and returns at once.
-  void sinalEmTarefa(std::string motivo);
+  void sinalEmTarefa(MotivoSinal motivo);
   /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao".
   RelatorioStatus status();
   /// Links the computer to an account with the code the phone app shows and the computer's name

@@ -161,7 +161,7 @@ class APIFalsa final : public APIAgente {
     return q_.respostaDesinstalar;
   }
   // Recorded when the call ends, so the script shows what happened after a heartbeat.
-  Erro apiSinal(const std::string& token, bool protegido, const std::string& motivo) override {
+  Erro apiSinal(const std::string& token, bool protegido, MotivoSinal motivo) override {
     std::unique_lock t(q_.mu);
     ++q_.sinaisEmCurso;
     q_.maxSinaisSimultaneos = std::max(q_.maxSinaisSimultaneos, q_.sinaisEmCurso);
@@ -169,7 +169,8 @@ class APIFalsa final : public APIAgente {
     q_.cv.wait(t, [&] { return !q_.travarSinais; });
     --q_.sinaisEmCurso;
     q_.tokensSinais.push_back(token);
-    q_.roteiro.push_back("sinal " + motivo + (protegido ? " true" : " false"));
+    q_.roteiro.push_back("sinal " + std::string(textoMotivo(motivo)) +
+                         (protegido ? " true" : " false"));
     q_.cv.notify_all();
     return q_.erroSinal.empty() ? Erro() : Erro(q_.erroSinal);
   }
