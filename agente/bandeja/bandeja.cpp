@@ -156,7 +156,7 @@ void Bandeja::prontoBandeja() {
   facilidade_.definirIcone(iconeNormal());
   facilidade_.definirDica(dicaInicial);
   itemStatus_ = facilidade_.adicionarItem(tituloInicial, "");
-  facilidade_.desativarItem(itemStatus_);
+  if (itemStatus_) facilidade_.desativarItem(*itemStatus_);
   facilidade_.adicionarSeparador();
   itemPainel_ = facilidade_.adicionarItem(tituloPainel, dicaPainel);
   itemConta_ = facilidade_.adicionarItem(tituloConta, dicaConta);
@@ -172,7 +172,7 @@ void Bandeja::atualizarBandeja() {
   const AparenciaBandeja a = aparenciaBandeja(escolherEstadoBandeja(corpo));
   facilidade_.definirIcone(bytesIcone(a.icone));
   facilidade_.definirDica(a.dica);
-  facilidade_.definirTituloItem(itemStatus_, a.titulo);
+  if (itemStatus_) facilidade_.definirTituloItem(*itemStatus_, a.titulo);
 }
 
 void Bandeja::iniciarTimer() {

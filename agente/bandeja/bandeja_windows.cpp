@@ -90,17 +90,19 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
     });
   }
 
-  ItemBandeja adicionarItem(std::string_view titulo, std::string_view dica) override {
-    ItemBandeja item = -1;
+  std::optional<ItemBandeja> adicionarItem(std::string_view titulo,
+                                           std::string_view dica) override {
+    std::optional<ItemBandeja> item;
     naJanela([&] {
-      item = static_cast<ItemBandeja>(itens_.size());
+      const auto proximo = static_cast<ItemBandeja>(itens_.size());
       Item novo{win32::largo(titulo), win32::largo(dica), GetMenuItemCount(menu_)};
-      if (!AppendMenuW(menu_, MF_STRING, primeiroComando + static_cast<UINT>(item),
+      if (!AppendMenuW(menu_, MF_STRING, primeiroComando + static_cast<UINT>(proximo),
                        novo.titulo.c_str())) {
         return;
       }
       itens_.push_back(std::move(novo));
-      traco("item " + std::to_string(item) + " " + std::string(titulo));
+      item = proximo;
+      traco("item " + std::to_string(proximo) + " " + std::string(titulo));
     });
     return item;
   }
