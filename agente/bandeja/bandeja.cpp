@@ -37,8 +37,8 @@ std::string_view iconeAlerta() {
   return bytesIconeAlerta;
 }
 
-statusBandeja lerStatusBandeja(std::string_view corpo) {
-  statusBandeja s;
+StatusBandeja lerStatusBandeja(std::string_view corpo) {
+  StatusBandeja s;
   // A byte-order mark is not JSON; the parser would skip it.
   if (corpo.substr(0, 3) == "\xEF\xBB\xBF") return s;
   // The stream reads the first value and stops after it, so trailing text is not an error.
@@ -59,7 +59,7 @@ statusBandeja lerStatusBandeja(std::string_view corpo) {
 
 EstadoBandeja escolherEstadoBandeja(const std::optional<std::string>& corpo) {
   if (!corpo) return EstadoBandeja::naoResponde;
-  const statusBandeja s = lerStatusBandeja(*corpo);
+  const StatusBandeja s = lerStatusBandeja(*corpo);
   if (!s.Vinculado) return EstadoBandeja::naoVinculado;
   if (s.Protegido) return EstadoBandeja::protegido;
   return EstadoBandeja::verificando;

@@ -21,7 +21,7 @@ namespace tessora {
 // ---- The state --------------------------------------------------------------------------------
 
 /// The tray's reading of one status answer. Both fields start false on every poll.
-struct statusBandeja {
+struct StatusBandeja {
   bool Vinculado = false;
   bool Protegido = false;
 };
@@ -29,7 +29,7 @@ struct statusBandeja {
 /// Decodes the first JSON value of a status answer's body leniently: member names match without
 /// letter case, a member that is absent or not a boolean leaves its field false, and whatever
 /// follows the first value is ignored. A body that does not decode leaves both fields false.
-statusBandeja lerStatusBandeja(std::string_view corpo);
+StatusBandeja lerStatusBandeja(std::string_view corpo);
 
 /// What the tray shows, the first that applies.
 enum class EstadoBandeja {

@@ -447,9 +447,9 @@ ProxyDNS::ProxyDNS(std::function<std::string()> url, ClienteHTTP& cliente, Relog
   execucao_->iniciar();
 }
 
-std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> URL, ClienteHTTP& Cliente,
+std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> url, ClienteHTTP& cliente,
                                     Relogio& relogio, std::chrono::milliseconds prazoTCP) {
-  return std::unique_ptr<ProxyDNS>(new ProxyDNS(std::move(URL), Cliente, relogio, prazoTCP));
+  return std::unique_ptr<ProxyDNS>(new ProxyDNS(std::move(url), cliente, relogio, prazoTCP));
 }
 
 ProxyDNS::~ProxyDNS() {
@@ -513,7 +513,7 @@ void ProxyDNS::Resolver(std::string q, std::function<void(std::optional<std::str
                  });
 }
 
-std::vector<std::string> ProxyDNS::Enderecos() {
+std::vector<std::string> ProxyDNS::enderecos() {
   std::lock_guard trava(mu);
   std::vector<std::string> v;
   for (const auto& s : conns)

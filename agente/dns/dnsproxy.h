@@ -57,7 +57,7 @@ class ProxyDNS {
   /// nothing for a message shorter than 12 bytes.
   void Resolver(std::string q, std::function<void(std::optional<std::string>)> pronto);
   /// The addresses open now, as "host:port" with the port actually bound, in the order opened.
-  std::vector<std::string> Enderecos();
+  std::vector<std::string> enderecos();
 
  private:
   friend struct MotorProxy;
@@ -81,9 +81,9 @@ class ProxyDNS {
       execucao_;  // the io_context and its thread; outlives forwards in flight
 };
 
-/// A new proxy forwarding to the URL that `URL` gives at each query, through `Cliente` (not
+/// A new proxy forwarding to the URL that `url` gives at each query, through `cliente` (not
 /// owned), with an empty cache and no sockets. `prazoTCP` is for tests and tools.
-std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> URL, ClienteHTTP& Cliente,
+std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> url, ClienteHTTP& cliente,
                                     Relogio& relogio = relogioSistema(),
                                     std::chrono::milliseconds prazoTCP = prazoTCPPadrao);
 

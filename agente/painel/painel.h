@@ -104,15 +104,15 @@ class Painel {
   Painel& operator=(const Painel&) = delete;
 
   /// Opens the listening socket; an error when the address cannot be bound.
-  Erro Ouvir();
-  /// The port it listens on (after Ouvir).
+  Erro ouvir();
+  /// The port it listens on (after ouvir).
   int porta() const;
-  /// Serves until Parar; an error when serving ended with a failure.
-  Erro Servir();
-  /// Ouvir, then Servir.
-  Erro OuvirEServir();
+  /// Serves until parar; an error when serving ended with a failure.
+  Erro servir();
+  /// ouvir, then servir.
+  Erro ouvirEServir();
   /// Stops serving (tests; the service never stops its panel).
-  void Parar();
+  void parar();
 
  private:
   struct Impl;

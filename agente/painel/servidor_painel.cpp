@@ -190,8 +190,8 @@ class ServidorHTTP final : public httplib::Server {
       ret = httplib::detail::process_server_socket(
           svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_,
           read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-          [this](httplib::Stream& strm, bool close_connection, bool& connection_closed) {
-            return process_request(strm, close_connection, connection_closed, nullptr);
+          [this](httplib::Stream& fluxo, bool fecharConexao, bool& conexaoFechada) {
+            return process_request(fluxo, fecharConexao, conexaoFechada, nullptr);
           });
     } catch (const std::exception& e) {
       diagnostico(std::string("conexão: ") + e.what());
@@ -334,10 +334,10 @@ Painel::Painel(AcoesPainel acoes, ConfigPainel config)
 }
 
 Painel::~Painel() {
-  Parar();
+  parar();
 }
 
-Erro Painel::Ouvir() {
+Erro Painel::ouvir() {
   const std::string& e = impl_->config.endereco;
   Resultado<HostPorta> partes = separarHostPorta(e);
   if (!partes.ok()) return partes.erro();
@@ -357,7 +357,7 @@ int Painel::porta() const {
   return impl_->porta;
 }
 
-Erro Painel::Servir() {
+Erro Painel::servir() {
   impl_->servindo = true;
   const bool ok = impl_->parado || impl_->servidor.listen_after_bind();
   impl_->servindo = false;
@@ -366,14 +366,14 @@ Erro Painel::Servir() {
   return Erro();
 }
 
-Erro Painel::OuvirEServir() {
-  if (Erro e = Ouvir(); !e.ok()) return e;
-  return Servir();
+Erro Painel::ouvirEServir() {
+  if (Erro e = ouvir(); !e.ok()) return e;
+  return servir();
 }
 
-void Painel::Parar() {
+void Painel::parar() {
   impl_->parado = true;
-  // stop() acts only once the accept loop runs, and only once; Servir may be just about to start
+  // stop() acts only once the accept loop runs, and only once; servir may be just about to start
   // the loop.
   bool pedido = false;
   while (impl_->servindo) {

@@ -44,8 +44,8 @@ struct AdaptadorBruto {
   std::optional<std::u16string> FriendlyName;  ///< nothing when Windows gave a null pointer
   uint32_t IfType = 0;
   uint32_t OperStatus = 0;
-  std::vector<EnderecoSocketBruto> Unicast;    ///< the FirstUnicastAddress chain
-  std::vector<EnderecoSocketBruto> DnsServer;  ///< the FirstDnsServerAddress chain
+  std::vector<EnderecoSocketBruto> unicast;    ///< the FirstUnicastAddress chain
+  std::vector<EnderecoSocketBruto> dnsServer;  ///< the FirstDnsServerAddress chain
 };
 
 /// The enumeration call as the listing sees it: GetAdaptersAddresses on the system, scripted in

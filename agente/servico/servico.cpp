@@ -274,7 +274,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   protegerPastaDados(d_.executor, d_.pastaDados);
 
   ArmazemEstado* estado = &d_.estado;
-  proxy = d_.NovoProxy([estado] { return estado->URLDoH(); });
+  proxy = d_.novoProxy([estado] { return estado->URLDoH(); });
   modo = Modo::local;
   if (Erro erro = proxy->Ouvir({std::string(enderecosProxy[0]), std::string(enderecosProxy[1])});
       !erro.ok()) {

@@ -187,7 +187,7 @@ struct DependenciasServico {
   FonteTemporizadores& temporizadores;
   Relogio& relogio;
   /// Makes the DNS proxy (never null), given the function that yields its DNS-over-HTTPS URL.
-  std::function<std::unique_ptr<ProxyServico>(std::function<std::string()> URL)> NovoProxy;
+  std::function<std::unique_ptr<ProxyServico>(std::function<std::string()> url)> novoProxy;
   /// Starts the local panel, serving the service's actions, on a task of its own; may be empty.
   std::function<void(servico&)> iniciarPainel;
   /// The data folder (PastaDados in the service process).

@@ -158,8 +158,8 @@ Erro RodarServico() {
       .imposicao = imposicao,
       .temporizadores = temporizadoresSistema(),
       .relogio = relogioSistema(),
-      .NovoProxy = [](std::function<std::string()> URL) -> std::unique_ptr<ProxyServico> {
-        return std::make_unique<ProxyDoServico>(NovoProxy(std::move(URL), clienteAPI()));
+      .novoProxy = [](std::function<std::string()> url) -> std::unique_ptr<ProxyServico> {
+        return std::make_unique<ProxyDoServico>(NovoProxy(std::move(url), clienteAPI()));
       },
       .iniciarPainel =
           [](servico& servicoAtual) {
@@ -167,7 +167,7 @@ Erro RodarServico() {
             std::thread([&servicoAtual] {
               try {
                 Painel painel(servicoAtual.acoesPainel());
-                if (Erro erro = painel.OuvirEServir(); !erro.ok()) {
+                if (Erro erro = painel.ouvirEServir(); !erro.ok()) {
                   logar("painel: " + erro.texto());
                 }
               } catch (const std::exception& e) {

@@ -285,7 +285,7 @@ class Bancada {
         .imposicao = outraImposicao != nullptr ? *outraImposicao : imposicao,
         .temporizadores = temporizadores,
         .relogio = relogio,
-        .NovoProxy =
+        .novoProxy =
             [this](std::function<std::string()> url) {
               q.anotar("novo proxy");
               std::lock_guard t(q.mu);

@@ -53,7 +53,7 @@ class ProxyWindows : public ::testing::Test {
   void SetUp() override {
     cliente.responderCom(eco);
     ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
-    const std::string e = proxy->Enderecos().at(0);
+    const std::string e = proxy->enderecos().at(0);
     porta = static_cast<uint16_t>(std::stoi(e.substr(e.rfind(':') + 1)));
   }
 

@@ -419,8 +419,8 @@ class ProxyAberto : public Proxy {
   void SetUp() override {
     cliente.responderCom(eco);
     ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
-    ASSERT_EQ(proxy->Enderecos().size(), 1u);
-    porta = portaDe(proxy->Enderecos()[0]);
+    ASSERT_EQ(proxy->enderecos().size(), 1u);
+    porta = portaDe(proxy->enderecos()[0]);
   }
   uint16_t porta = 0;
 };
@@ -524,7 +524,7 @@ TEST_F(Proxy, TCPPrazoRenovadoACadaMensagemEConexaoOciosaFechada) {
   cliente.responderCom(eco);
   auto p = NovoProxy(funcaoURL(), cliente, relogio, 1500ms);
   ASSERT_TRUE(p->Ouvir({"127.0.0.1:0"}).ok());
-  const uint16_t porta = portaDe(p->Enderecos()[0]);
+  const uint16_t porta = portaDe(p->enderecos()[0]);
 
   ClienteTCP ociosa("127.0.0.1", porta);
   ClienteTCP ativa("127.0.0.1", porta);
@@ -560,7 +560,7 @@ TEST_F(Proxy, OuvirResultados) {
     Erro e = p->Ouvir(c.enderecos);
     EXPECT_EQ(e.texto(), c.erro ? c.erro : "") << c.nome;
     EXPECT_EQ(!e.ok(), c.erro != nullptr) << c.nome;
-    EXPECT_EQ(p->Enderecos().size(), c.abertos) << c.nome;
+    EXPECT_EQ(p->enderecos().size(), c.abertos) << c.nome;
   }
 }
 
@@ -570,7 +570,7 @@ TEST_F(Proxy, TCPOcupadoFechaOUDPDoMesmoEndereco) {
   const std::string alvo = "127.0.0.1:" + std::to_string(porta);
   Erro e = proxy->Ouvir({alvo});
   EXPECT_EQ(e.texto(), std::make_error_code(std::errc::address_in_use).message());
-  EXPECT_TRUE(proxy->Enderecos().empty());
+  EXPECT_TRUE(proxy->enderecos().empty());
   EXPECT_NE(ocupar("127.0.0.1", SOCK_DGRAM, porta).second, 0) << "UDP socket left open";
 }
 
@@ -581,7 +581,7 @@ TEST_F(Proxy, IPv4OcupadoDaErroMasIPv6ContinuaRespondendo) {
   const std::string p = std::to_string(porta);
   Erro e = proxy->Ouvir({"127.0.0.1:" + p, "[::1]:" + p});
   EXPECT_EQ(e.texto(), std::make_error_code(std::errc::address_in_use).message());
-  EXPECT_EQ(proxy->Enderecos(), std::vector<std::string>{"[::1]:" + p});
+  EXPECT_EQ(proxy->enderecos(), std::vector<std::string>{"[::1]:" + p});
 
   ClienteUDP u("::1", porta);
   u.enviar(consulta(6, "v6.br"));
@@ -601,7 +601,7 @@ TEST_F(ProxyAberto, FecharLiberaAsPortasMasNaoAsConexoesAceitas) {
   ASSERT_TRUE(aceita.resposta());
 
   proxy->Fechar();
-  EXPECT_TRUE(proxy->Enderecos().empty());
+  EXPECT_TRUE(proxy->enderecos().empty());
   EXPECT_NE(ocupar("127.0.0.1", SOCK_DGRAM, porta).second, 0);
   EXPECT_NE(ocupar("127.0.0.1", SOCK_STREAM, porta).second, 0);
   proxy->Fechar();
@@ -688,7 +688,7 @@ TEST_F(ProxyStandIn, Status404ECorpoDe11BytesDaoServfail) {
 
 TEST_F(ProxyStandIn, CorpoEnormeChegaPeloTCPCortadoEm65535) {
   ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
-  ClienteTCP c("127.0.0.1", portaDe(proxy->Enderecos()[0]));
+  ClienteTCP c("127.0.0.1", portaDe(proxy->enderecos()[0]));
   c.enviar(*enquadrar(consulta(0x5151, "enorme.exemplo.test")));
   auto prefixo = c.ler(2);
   ASSERT_TRUE(prefixo);

@@ -159,7 +159,7 @@ TEST(AdaptadorDe, TemIPv6SoComEnderecoIPv6Proprio) {
   };
   for (const auto& c : casos) {
     AdaptadorBruto b = ethernet();
-    b.Unicast = c.unicast;
+    b.unicast = c.unicast;
     auto a = adaptadorDe(b);
     ASSERT_TRUE(a) << c.nome;
     EXPECT_EQ(a->TemIPv6, c.temIPv6) << c.nome;
@@ -169,7 +169,7 @@ TEST(AdaptadorDe, TemIPv6SoComEnderecoIPv6Proprio) {
 TEST(AdaptadorDe, NomesEServidoresDNS) {
   Memoria m;
   AdaptadorBruto b = ethernet("{4D36E972-E325-11CE}", u"Conex\u00e3o \"Wi-Fi\" 2\\");
-  b.DnsServer = {
+  b.dnsServer = {
       m.endereco(sockaddrIPv4(192, 0, 2, 53)),
       m.endereco(sockaddrIPv6(linkLocal), 24),  // left out
       m.endereco(sockaddrIPv6(linkLocal)),
