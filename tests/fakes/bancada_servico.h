@@ -221,13 +221,18 @@ class TemporizadoresFalsos final : public FonteTemporizadores {
   }
 
  private:
-  struct Falso final : Temporizador {
+  class Falso final : public Temporizador {
+   public:
     Falso(Quadro& q, long s) : q_(q), s_(s) {}
     ~Falso() override {
       std::lock_guard t(q_.mu);
       q_.disparos.erase(s_);
       q_.roteiro.push_back("parou " + std::to_string(s_) + "s");
     }
+    Falso(const Falso&) = delete;
+    Falso& operator=(const Falso&) = delete;
+
+   private:
     Quadro& q_;
     long s_;
   };

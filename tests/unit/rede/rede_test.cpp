@@ -74,21 +74,21 @@ std::string chaveDe(const std::string& guid) {
 class Rede : public ::testing::Test {
  protected:
   void gravar(const std::string& guid, const std::string& texto) {
-    ASSERT_TRUE(estado.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; }).ok());
+    ASSERT_TRUE(estado_.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; }).ok());
   }
   void nameServer(const std::string& guid, const std::string& texto) {
-    registro.definir(chaveDe(guid), "NameServer", valorTexto(texto));
+    registro_.definir(chaveDe(guid), "NameServer", valorTexto(texto));
   }
   bool arquivoDeEstadoExiste() const { return std::filesystem::exists(arquivo_); }
 
   teste::PastaTemporaria temporaria_{"tessora-rede"};
   std::string pasta_ = temporaria_.texto();
   std::string arquivo_ = pasta_ + "/estado.json";
-  AdaptadoresFalsos adaptadores;
-  ExecutorFalso executor;
-  RegistroFalso registro;
-  ArmazemEstado estado{[this] { return arquivo_; }};
-  DNSAdaptadores dns{adaptadores, executor, registro, estado};
+  AdaptadoresFalsos adaptadores_;
+  ExecutorFalso executor_;
+  RegistroFalso registro_;
+  ArmazemEstado estado_{[this] { return arquivo_; }};
+  DNSAdaptadores dns_{adaptadores_, executor_, registro_, estado_};
 };
 
 TEST(TextoEndereco, IPv4EFormaDaRFC5952) {
@@ -191,10 +191,10 @@ TEST_F(Rede, PassoExecutaOsComandosExatos) {
       {"direct, right", Modo::direto, {ipServicoIP(), siteLocal(2)}, true, {}},
   };
   for (const auto& c : casos) {
-    executor.limpar();
-    adaptadores.definir({{"{A1}", nome, c.dns, c.temIPv6}});
-    const ResultadoGarantir r = dns.GarantirDNS(c.modo);
-    EXPECT_EQ(executor.chamadas(), c.comandos) << c.nome;
+    executor_.limpar();
+    adaptadores_.definir({{"{A1}", nome, c.dns, c.temIPv6}});
+    const ResultadoGarantir r = dns_.GarantirDNS(c.modo);
+    EXPECT_EQ(executor_.chamadas(), c.comandos) << c.nome;
     EXPECT_EQ(r, (ResultadoGarantir{c.comandos.empty() ? 0 : 1, true})) << c.nome;
   }
 }
@@ -207,47 +207,47 @@ TEST_F(Rede, PassoCertoNaoTocaRegistroNemEstado) {
                      {loopback4, siteLocal(1)},
                      i % 2 == 0});
   }
-  adaptadores.definir(lista);
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
-  EXPECT_TRUE(executor.chamadas().empty());
-  EXPECT_EQ(registro.aberturas(), 0);
+  adaptadores_.definir(lista);
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
+  EXPECT_TRUE(executor_.chamadas().empty());
+  EXPECT_EQ(registro_.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
 
-  adaptadores.definir({});
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
-  EXPECT_TRUE(executor.chamadas().empty());
+  adaptadores_.definir({});
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
+  EXPECT_TRUE(executor_.chamadas().empty());
 }
 
 TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
-  adaptadores.definir({
+  adaptadores_.definir({
       {"{A1}", "Falha", {}, true},
       {"{B2}", "Boa", {v4(192, 0, 2, 1)}, true},
       {"{C3}", "Certa", {loopback4}, false},
   });
   // The failing adapter's IPv6 command fails too, and so does the flush: neither counts.
-  executor.responder([](const Chamada& c) {
+  executor_.responder([](const Chamada& c) {
     const bool falha =
         c.programa == "ipconfig" || (c.argumentos.size() > 4 && c.argumentos[4] == "name=Falha");
     return falha ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{2, false}));
-  EXPECT_EQ(executor.chamadas(),
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, false}));
+  EXPECT_EQ(executor_.chamadas(),
             (Comandos{forcarIPv4("Falha", "127.0.0.1"), forcarIPv6("Falha"),
                       forcarIPv4("Boa", "127.0.0.1"), forcarIPv6("Boa"), limpeza}));
 
   // Only the IPv6 command fails: the pass is still ok.
-  executor.limpar();
-  executor.responder([](const Chamada& c) {
+  executor_.limpar();
+  executor_.responder([](const Chamada& c) {
     return c.argumentos.size() > 1 && c.argumentos[1] == "ipv6" ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
 }
 
 TEST_F(Rede, FalhaAoListarNaoFazNada) {
-  adaptadores.falhar("GetAdaptersAddresses: out of memory");
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
-  EXPECT_TRUE(executor.chamadas().empty());
-  EXPECT_EQ(registro.aberturas(), 0);
+  adaptadores_.falhar("GetAdaptersAddresses: out of memory");
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
+  EXPECT_TRUE(executor_.chamadas().empty());
+  EXPECT_EQ(registro_.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
 }
 
@@ -275,54 +275,54 @@ TEST_F(Rede, OriginalIPv4LidoDoRegistro) {
     if (c.valor) limpo.definir(chaveDe(guid), "NameServer", *c.valor);
     if (!c.valor) limpo.definir(chaveDe(guid), "Outro", valorTexto("x"));
     ArmazemEstado vazio([this] { return arquivo_; });
-    DNSAdaptadores d(adaptadores, executor, limpo, vazio);
+    DNSAdaptadores d(adaptadores_, executor_, limpo, vazio);
     EXPECT_EQ(d.dnsOriginalIPv4(guid), c.esperado) << c.nome;
   }
 
   // A key that is missing, or that cannot be opened, reads as empty.
-  EXPECT_EQ(dns.dnsOriginalIPv4("{ausente}"), "");
+  EXPECT_EQ(dns_.dnsOriginalIPv4("{ausente}"), "");
   nameServer("{negado}", "192.0.2.53");
-  registro.recusar(chaveDe("{negado}"));
-  EXPECT_EQ(dns.dnsOriginalIPv4("{negado}"), "");
+  registro_.recusar(chaveDe("{negado}"));
+  EXPECT_EQ(dns_.dnsOriginalIPv4("{negado}"), "");
 }
 
 TEST_F(Rede, OriginalGravadoUmaVezENuncaSobrescrito) {
   nameServer("{A1}", "192.0.2.53,198.51.100.7");
   nameServer("{B2}", "127.0.0.1");
-  adaptadores.definir(
+  adaptadores_.definir(
       {{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}, {"{B2}", "Wi-Fi", {}, false}});
 
-  dns.GarantirDNS(Modo::local);
-  EXPECT_EQ(estado.LerEstado().Originais, (std::map<std::string, std::string>{
-                                              {"{A1}", "192.0.2.53,198.51.100.7"}, {"{B2}", ""}}));
+  dns_.GarantirDNS(Modo::local);
+  EXPECT_EQ(estado_.LerEstado().Originais, (std::map<std::string, std::string>{
+                                               {"{A1}", "192.0.2.53,198.51.100.7"}, {"{B2}", ""}}));
   EXPECT_TRUE(arquivoDeEstadoExiste());
-  EXPECT_EQ(registro.aberturas(), 2);
+  EXPECT_EQ(registro_.aberturas(), 2);
 
   // Still wrong on later passes (say, a manual change): the commands run again, the registry is
   // not read again and the record stays.
   nameServer("{A1}", "203.0.113.9");
-  executor.limpar();
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
-  EXPECT_EQ(executor.chamadas().size(), 3u);
-  EXPECT_EQ(registro.aberturas(), 2);
-  EXPECT_EQ(estado.LerEstado().Originais.at("{A1}"), "192.0.2.53,198.51.100.7");
+  executor_.limpar();
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(executor_.chamadas().size(), 3u);
+  EXPECT_EQ(registro_.aberturas(), 2);
+  EXPECT_EQ(estado_.LerEstado().Originais.at("{A1}"), "192.0.2.53,198.51.100.7");
 }
 
 TEST_F(Rede, PassosSobrepostosGuardamOPrimeiroRegistro) {
   nameServer("{A1}", "192.0.2.53");
-  adaptadores.definir({{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}});
+  adaptadores_.definir({{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}});
 
   // The first pass finds no record and stops inside its registry read...
-  registro.retencaoAbrir.reterProxima();
-  std::thread primeiro([&] { dns.GarantirDNS(Modo::local); });
-  registro.retencaoAbrir.esperarRetida();
+  registro_.retencaoAbrir.reterProxima();
+  std::thread primeiro([&] { dns_.GarantirDNS(Modo::local); });
+  registro_.retencaoAbrir.esperarRetida();
   // ...while a second pass records, and the value then changes under the first one.
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
   nameServer("{A1}", "198.51.100.9");
-  registro.retencaoAbrir.soltar();
+  registro_.retencaoAbrir.soltar();
   primeiro.join();
 
-  EXPECT_EQ(estado.LerEstado().Originais,
+  EXPECT_EQ(estado_.LerEstado().Originais,
             (std::map<std::string, std::string>{{"{A1}", "192.0.2.53"}}));
 }
 
@@ -332,11 +332,11 @@ TEST_F(Rede, EstadoQueNaoGravaNaoImpedeAMudanca) {
   { std::ofstream(pasta_ + "/arquivo") << "x"; }
   arquivo_ = pasta_ + "/arquivo/estado.json";
   nameServer("{A1}", "192.0.2.53");
-  adaptadores.definir({{"{A1}", "Ethernet", {}, false}});
+  adaptadores_.definir({{"{A1}", "Ethernet", {}, false}});
 
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
-  EXPECT_EQ(executor.chamadas(), (Comandos{forcarIPv4("Ethernet", "127.0.0.1"), limpeza}));
-  EXPECT_EQ(estado.LerEstado().Originais.at("{A1}"), "192.0.2.53");  // kept in memory
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(executor_.chamadas(), (Comandos{forcarIPv4("Ethernet", "127.0.0.1"), limpeza}));
+  EXPECT_EQ(estado_.LerEstado().Originais.at("{A1}"), "192.0.2.53");  // kept in memory
 }
 
 TEST_F(Rede, RestauraCadaAdaptadorPresente) {
@@ -369,8 +369,8 @@ TEST_F(Rede, RestauraCadaAdaptadorPresente) {
     const Estado antes = e.LerEstado();
     ExecutorFalso ex;
     // The name is the one the adapter has now, not the one it had when it was recorded.
-    adaptadores.definir({{"{A1}", "Eth 1", {loopback4}, true}});
-    DNSAdaptadores d(adaptadores, ex, registro, e);
+    adaptadores_.definir({{"{A1}", "Eth 1", {loopback4}, true}});
+    DNSAdaptadores d(adaptadores_, ex, registro_, e);
     d.RestaurarDNS();
     Comandos esperado = c.comandos;
     esperado.push_back(limpeza);
@@ -382,24 +382,24 @@ TEST_F(Rede, RestauraCadaAdaptadorPresente) {
 TEST_F(Rede, RestauroPulaAusentesELimpaSempre) {
   gravar("{ausente}", "192.0.2.53");
   gravar("{A1}", "");
-  adaptadores.definir({{"{A1}", "Ethernet", {loopback4}, false}});
-  dns.RestaurarDNS();
-  EXPECT_EQ(executor.chamadas(), (Comandos{dhcpIPv4("Ethernet"), dhcpIPv6("Ethernet"), limpeza}));
+  adaptadores_.definir({{"{A1}", "Ethernet", {loopback4}, false}});
+  dns_.RestaurarDNS();
+  EXPECT_EQ(executor_.chamadas(), (Comandos{dhcpIPv4("Ethernet"), dhcpIPv6("Ethernet"), limpeza}));
 
   // No adapter can be listed: only the flush; the record stays.
   for (bool falha : {false, true}) {
     ExecutorFalso ex;
     AdaptadoresFalsos vazio;
     if (falha) vazio.falhar("no adapters");
-    DNSAdaptadores d(vazio, ex, registro, estado);
+    DNSAdaptadores d(vazio, ex, registro_, estado_);
     d.RestaurarDNS();
     EXPECT_EQ(ex.chamadas(), (Comandos{limpeza})) << falha;
   }
-  EXPECT_EQ(estado.LerEstado().Originais.size(), 2u);
+  EXPECT_EQ(estado_.LerEstado().Originais.size(), 2u);
 }
 
 TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
-  adaptadores.definir({{"{A1}", "Primeiro", {}, true}, {"{B2}", "Segundo", {}, true}});
+  adaptadores_.definir({{"{A1}", "Primeiro", {}, true}, {"{B2}", "Segundo", {}, true}});
   gravar("{A1}", "192.0.2.53");
   gravar("{B2}", "");
 
@@ -407,7 +407,7 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
   std::mutex mu;
   std::condition_variable cv;
   bool dentro = false, solto = false;
-  executor.responder([&](const Chamada& c) {
+  executor_.responder([&](const Chamada& c) {
     if (c.argumentos.size() > 4 && c.argumentos[4] == "name=Primeiro" &&
         c.argumentos[5] == "source=static" && c.argumentos[7] == "register=none") {
       std::unique_lock t(mu);
@@ -418,13 +418,13 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
     return Erro();
   });
   ResultadoGarantir doPasso;
-  std::thread passo([&] { doPasso = dns.GarantirDNS(Modo::local); });
+  std::thread passo([&] { doPasso = dns_.GarantirDNS(Modo::local); });
   {
     std::unique_lock t(mu);
     cv.wait(t, [&] { return dentro; });
   }
-  std::thread restauro([&] { dns.RestaurarDNS(); });
-  while (!dns.restaurando())
+  std::thread restauro([&] { dns_.RestaurarDNS(); });
+  while (!dns_.restaurando())
     std::this_thread::yield();
   {
     std::lock_guard t(mu);
@@ -437,17 +437,17 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
   // The pass finished the adapter it was on, left the other one to the restore, and said that
   // DNS is not in force; the restore ran after it.
   EXPECT_EQ(doPasso, (ResultadoGarantir{1, false}));
-  EXPECT_EQ(executor.chamadas(),
+  EXPECT_EQ(executor_.chamadas(),
             (Comandos{forcarIPv4("Primeiro", "127.0.0.1"), forcarIPv6("Primeiro"), limpeza,
                       primeiroIPv4("Primeiro", "192.0.2.53"), dhcpIPv6("Primeiro"),
                       dhcpIPv4("Segundo"), dhcpIPv6("Segundo"), limpeza}));
 
   // A pass started afterwards (a resume task's, say) runs nothing and does not even list.
-  executor.limpar();
-  const int listagens = adaptadores.chamadas();
-  EXPECT_EQ(dns.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
-  EXPECT_TRUE(executor.chamadas().empty());
-  EXPECT_EQ(adaptadores.chamadas(), listagens);
+  executor_.limpar();
+  const int listagens = adaptadores_.chamadas();
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
+  EXPECT_TRUE(executor_.chamadas().empty());
+  EXPECT_EQ(adaptadores_.chamadas(), listagens);
 }
 
 }  // namespace
