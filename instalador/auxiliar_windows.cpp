@@ -307,7 +307,7 @@ std::string pastaDadosDoServico() {
 // The update marker, closed at once: the service deletes it while it stops. Without it the
 // service would say "parado" instead of "atualizando": worth a warning, not a failed update.
 std::string criarMarcador() {
-  const std::string marcador =
+  std::string marcador =
       tessora::juntarCaminhoWindows(pastaDadosDoServico(), tessora::nomeMarcadorAtualizacao);
   const Handle h(CreateFileW(largo(marcador).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -214,7 +214,7 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
   }
 
   void mostrarMenu(POINT onde);
-  void mostrarDicaDoItem(UINT comando, HMENU menu);
+  void mostrarDicaDoItem(UINT cmd, HMENU menu);
   void esconderDicaDoItem();
 
   std::atomic<HWND> janela_{nullptr};
@@ -241,9 +241,11 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
 LRESULT CALLBACK FacilidadeWin32::procedimento(HWND janela, UINT msg, WPARAM w, LPARAM l) {
   try {
     if (msg == WM_NCCREATE) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): WM_NCCREATE's lParam is the CREATESTRUCTW.
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
       SetWindowLongPtrW(janela, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's data slot, set at WM_NCCREATE.
     auto* eu = reinterpret_cast<FacilidadeWin32*>(GetWindowLongPtrW(janela, GWLP_USERDATA));
     if (eu != nullptr) return eu->tratar(janela, msg, w, l);
   } catch (const std::exception&) {
@@ -254,6 +256,7 @@ LRESULT CALLBACK FacilidadeWin32::procedimento(HWND janela, UINT msg, WPARAM w, 
 
 LRESULT FacilidadeWin32::tratar(HWND janela, UINT msg, WPARAM w, LPARAM l) {
   if (msg == msgExecutar) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): naJanela sends the function's address in lParam.
     (*reinterpret_cast<const std::function<void()>*>(l))();
     return 0;
   }
@@ -294,6 +297,7 @@ LRESULT FacilidadeWin32::tratar(HWND janela, UINT msg, WPARAM w, LPARAM l) {
       if ((flags == 0xFFFF && l == 0) || (flags & (MF_POPUP | MF_SEPARATOR)) != 0) {
         esconderDicaDoItem();
       } else {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): WM_MENUSELECT's lParam is the menu.
         mostrarDicaDoItem(LOWORD(static_cast<DWORD>(w)), reinterpret_cast<HMENU>(l));
       }
       return 0;
