@@ -303,6 +303,13 @@ class Bancada {
     });
   }
 
+  /// A linked computer's service, started, once its "iniciou" heartbeat has gone out.
+  void iniciarVinculado() {
+    vincular();
+    iniciar();
+    esperarPassos("sinal iniciou", 1);
+  }
+
   /// Makes the service and runs Execute on a thread of its own, until its timers exist.
   void iniciar() {
     criar();

@@ -163,9 +163,7 @@ TEST(Servico, ParadaEDesligamento) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Bancada b;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     if (c.marcador) std::ofstream(b.pasta + "/atualizando.flag") << "";
     b.s->desinstalando = c.desinstalando;
     const size_t inicio = b.roteiro().size();
@@ -185,9 +183,7 @@ TEST(Servico, ParadaEDesligamento) {
 
 TEST(Servico, ParadaEsperaOSinalEmCursoETermina) {
   Bancada b;
-  b.vincular();
-  b.iniciar();
-  b.esperarPassos("sinal iniciou", 1);
+  b.iniciarVinculado();
   b.prenderSinalEmCurso();
   ASSERT_TRUE(b.eventos.entregar({controleParar, 0, {}}));
   // The next request is taken over only once the loop has taken the stop.
@@ -238,9 +234,7 @@ TEST(Servico, EventosDeEnergia) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Bancada b;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     const size_t inicio = b.roteiro().size();
     for (auto [codigo, tipo] : c.pedidos)
       b.controlar(codigo, tipo);
@@ -271,9 +265,7 @@ TEST(Servico, EventosDeEnergia) {
 
 TEST(Servico, TiquesDuranteUmaPassagemFicamRetidosUmPorTemporizador) {
   Bancada b;
-  b.vincular();
-  b.iniciar();
-  b.esperarPassos("sinal iniciou", 1);
+  b.iniciarVinculado();
   {
     std::lock_guard t(b.q.mu);
     b.q.travarPasses = true;
@@ -295,9 +287,7 @@ TEST(Servico, TiquesDuranteUmaPassagemFicamRetidosUmPorTemporizador) {
 
 TEST(Servico, DesinstalandoPulaAPassagemMasMantemOSinalPeriodico) {
   Bancada b;
-  b.vincular();
-  b.iniciar();
-  b.esperarPassos("sinal iniciou", 1);
+  b.iniciarVinculado();
   b.disparar(10);
   b.eventos.esperarOcioso();
   EXPECT_EQ(b.contar("garantir local"), 2u);
@@ -315,9 +305,7 @@ TEST(Servico, DesinstalandoPulaAPassagemMasMantemOSinalPeriodico) {
 
 TEST(Servico, SinaisSaemUmDeCadaVezComAProtecaoDoMomentoDoEnvio) {
   Bancada b;
-  b.vincular();
-  b.iniciar();
-  b.esperarPassos("sinal iniciou", 1);
+  b.iniciarVinculado();
   b.prenderSinalEmCurso();
   // A resume whose pass finds the DNS wrong: its heartbeat waits for the one in flight.
   {
@@ -363,9 +351,7 @@ TEST(Servico, CadaSinalQueFalhaEscreveUmaLinha) {
     SCOPED_TRACE(c.erro);
     Bancada b;
     b.q.erroSinal = c.erro;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     b.disparar(300);
     b.esperarPassos("sinal periodico", 1);
     b.controlar(controleEnergia, energiaSuspender);
@@ -527,9 +513,7 @@ TEST(Desinstalar, VinculadoAceitoOu410SegueNaOrdemESemSinalNaParada) {
     SCOPED_TRACE(c.nome);
     Bancada b;
     b.q.respostaDesinstalar = c.resposta;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     const size_t inicio = b.roteiro().size();
     const Erro erro = b.s->desinstalar(c.pin);
     EXPECT_TRUE(erro.ok()) << erro.texto();
@@ -567,9 +551,7 @@ TEST(Desinstalar, RecusaDoServidorVoltaIntactaENadaMuda) {
     SCOPED_TRACE(c.nome);
     Bancada b;
     b.q.respostaDesinstalar = c.resposta;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     const size_t inicio = b.roteiro().size();
     const Erro erro = b.s->desinstalar("  4321 ");
 
