@@ -1,5 +1,7 @@
 #include <winsock2.h>
 
+#include <string_view>
+
 #include "sockets.h"
 #include "win32.h"
 
@@ -20,9 +22,10 @@ std::string textoErroSocket() {
 }
 
 std::string textoErroRede(const std::error_code& ec) {
-  // The library's own text for Winsock codes (Asio's system category is the standard one) is in
-  // the ANSI code page, not UTF-8.
-  if (ec.category() == std::system_category()) {
+  // Winsock's codes come in Asio's own system category ("asio.system"), whose text is in the ANSI
+  // code page, not UTF-8; the category is known by its name so that base needs no Asio header.
+  if (ec.category() == std::system_category() ||
+      std::string_view(ec.category().name()) == "asio.system") {
     return win32::textoErro(static_cast<DWORD>(ec.value()));
   }
   return ec.message();
