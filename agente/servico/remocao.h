@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
 #include "erro.h"
 #include "plataforma.h"
 

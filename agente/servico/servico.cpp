@@ -8,6 +8,7 @@
 #include "log.h"
 #include "nome_computador.h"
 #include "pastas.h"
+#include "sistema.h"
 #include "texto.h"
 
 namespace tessora {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +22,6 @@
 #include "painel.h"
 #include "plataforma.h"
 #include "rede.h"
-#include "sistema.h"
 
 namespace tessora {
 
