@@ -1,7 +1,7 @@
 // Listing the active network adapters from what the IP Helper API returns. The Win32 side
-// (adaptadores_windows.cpp) only walks Windows' buffer into the plain records below; the buffer attempts,
-// the filters and the decoding of socket addresses are here, so that they can be checked on records
-// built by hand.
+// (adaptadores_windows.cpp) only walks Windows' buffer into the plain records below; the buffer
+// attempts, the filters and the decoding of socket addresses are here, so that they can be checked
+// on records built by hand.
 #pragma once
 
 #include <cstdint>
