@@ -1,7 +1,8 @@
 // The setup's helper: what the setup script cannot say well in its own language, done with the
 // Win32 calls themselves. The setup extracts it to its temporary folder and runs it hidden, one
-// command per run; the names, the version and the account page come from config.h, so the
-// registrations match what the agent later reads and removes.
+// command per run. The registry names, the mode words, the update marker, the version and the
+// account page come from config.h, where the agent takes them too: the registrations match what
+// the agent later reads and removes.
 //
 //   auxiliar instalar EXE          the service (created or brought back to this configuration),
 //                                  its description, delayed start and recovery actions, the
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "config.h"
+#include "pastas.h"
 #include "win32.h"
 // After windows.h, which they need.
 #include <tlhelp32.h>
@@ -35,7 +37,10 @@ namespace {
 
 using tessora::win32::estreito;
 using tessora::win32::Handle;
+using tessora::win32::HandleChave;
+using tessora::win32::HandleServico;
 using tessora::win32::largo;
+using tessora::win32::ProcessoCriado;
 using tessora::win32::textoErro;
 
 // How long a stop or a start may take. A stop sends the last heartbeat first, and that request
@@ -43,23 +48,9 @@ using tessora::win32::textoErro;
 constexpr DWORD limiteParadaMs = 120'000;
 constexpr DWORD limiteInicioMs = 60'000;
 
-const wchar_t* const chaveRun = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t* const chaveDesinstalar =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessora";
-const wchar_t* const valorBandeja = L"TessoraBandeja";
 const wchar_t* const descricaoServico =
     L"Mantém a proteção do Tessora neste computador: responde ao DNS pelo filtro, impõe o DNS "
     L"dos adaptadores e avisa o serviço online se a proteção para.";
-
-struct FecharServico {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using Servico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
-
-struct FecharChave {
-  void operator()(HKEY h) const { RegCloseKey(h); }
-};
-using Chave = std::unique_ptr<std::remove_pointer_t<HKEY>, FecharChave>;
 
 struct LiberarAmbiente {
   void operator()(void* p) const { DestroyEnvironmentBlock(p); }
@@ -101,6 +92,11 @@ std::wstring entreAspas(const std::wstring& caminho) {
   return L"\"" + caminho + L"\"";
 }
 
+// The command line that starts the executable in one of its modes.
+std::wstring comPalavra(const std::wstring& exe, std::string_view palavra) {
+  return entreAspas(exe) + L" " + largo(palavra);
+}
+
 // ---- Registry -------------------------------------------------------------------------------
 
 bool escreverValor(HKEY chave, const wchar_t* nome, DWORD tipo, const void* dados, DWORD bytes,
@@ -120,13 +116,13 @@ bool escreverNumero(HKEY chave, const wchar_t* nome, DWORD valor, Falha& f) {
   return escreverValor(chave, nome, REG_DWORD, &valor, sizeof valor, f);
 }
 
-bool abrirChave(const wchar_t* caminho, Chave& chave, Falha& f) {
+bool abrirChave(std::string_view caminho, HandleChave& chave, Falha& f) {
   HKEY h = nullptr;
   // The native view: this program is 64-bit, like the agent that later deletes these entries.
-  const LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, caminho, 0, nullptr, 0,
+  const LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, largo(caminho).c_str(), 0, nullptr, 0,
                                     KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &h, nullptr);
   if (r != ERROR_SUCCESS) {
-    f = falhaWin32("não consegui abrir HKLM\\" + estreito(caminho), static_cast<DWORD>(r));
+    f = falhaWin32("não consegui abrir HKLM\\" + std::string(caminho), static_cast<DWORD>(r));
     return false;
   }
   chave.reset(h);
@@ -136,9 +132,12 @@ bool abrirChave(const wchar_t* caminho, Chave& chave, Falha& f) {
 // The tray's start-up value and the entry in the list of installed programs.
 bool registrar(const std::wstring& exe, Falha& f) {
   const std::wstring pasta = exe.substr(0, exe.find_last_of(L'\\'));
-  Chave run;
-  if (!abrirChave(chaveRun, run, f)) return false;
-  if (!escreverTexto(run.get(), valorBandeja, entreAspas(exe) + L" bandeja", f)) return false;
+  HandleChave run;
+  if (!abrirChave(tessora::chaveExecutar, run, f)) return false;
+  if (!escreverTexto(run.get(), largo(tessora::valorBandeja).c_str(),
+                     comPalavra(exe, tessora::palavraBandeja), f)) {
+    return false;
+  }
 
   // The program folder holds the executable only.
   WIN32_FILE_ATTRIBUTE_DATA atributos{};
@@ -148,8 +147,8 @@ bool registrar(const std::wstring& exe, Falha& f) {
         (static_cast<ULONGLONG>(atributos.nFileSizeHigh) << 32) | atributos.nFileSizeLow;
     kb = static_cast<DWORD>((bytes + 1023) / 1024);
   }
-  Chave des;
-  if (!abrirChave(chaveDesinstalar, des, f)) return false;
+  HandleChave des;
+  if (!abrirChave(tessora::chaveDesinstalacao, des, f)) return false;
   const struct {
     const wchar_t* nome;
     std::wstring valor;
@@ -162,7 +161,7 @@ bool registrar(const std::wstring& exe, Falha& f) {
       {L"URLInfoAbout", largo(tessora::urlConta)},
       // Removing the program from Windows' list opens the panel's uninstall page: the PIN rule
       // holds there too.
-      {L"UninstallString", entreAspas(exe) + L" desinstalar"},
+      {L"UninstallString", comPalavra(exe, tessora::palavraDesinstalar)},
   };
   for (const auto& t : textos) {
     if (!escreverTexto(des.get(), t.nome, t.valor, f)) return false;
@@ -174,7 +173,7 @@ bool registrar(const std::wstring& exe, Falha& f) {
 
 // ---- Service --------------------------------------------------------------------------------
 
-bool abrirGerente(Servico& gerente, Falha& f) {
+bool abrirGerente(HandleServico& gerente, Falha& f) {
   gerente.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!gerente) {
     f = falhaWin32("não consegui falar com o gerenciador de serviços", GetLastError());
@@ -184,8 +183,8 @@ bool abrirGerente(Servico& gerente, Falha& f) {
 }
 
 // The service, or null with ERROR_SERVICE_DOES_NOT_EXIST in `codigo` when it is not installed.
-Servico abrirServico(SC_HANDLE gerente, DWORD acesso, DWORD& codigo) {
-  Servico s(OpenServiceW(gerente, nomeServicoW().c_str(), acesso));
+HandleServico abrirServico(SC_HANDLE gerente, DWORD acesso, DWORD& codigo) {
+  HandleServico s(OpenServiceW(gerente, nomeServicoW().c_str(), acesso));
   codigo = s ? ERROR_SUCCESS : GetLastError();
   return s;
 }
@@ -222,13 +221,14 @@ void configurarExtras(SC_HANDLE s) {
 // Creates the service, or brings an existing one back to exactly this configuration (an earlier
 // version, or one that an unfinished uninstall left disabled).
 bool instalarServico(const std::wstring& exe, Falha& f) {
-  Servico gerente;
+  HandleServico gerente;
   if (!abrirGerente(gerente, f)) return false;
-  const std::wstring linha = entreAspas(exe) + L" servico";
+  const std::wstring linha = comPalavra(exe, tessora::palavraServico);
   const std::wstring nome = nomeServicoW();
-  Servico s(CreateServiceW(gerente.get(), nome.c_str(), nome.c_str(), SERVICE_ALL_ACCESS,
-                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                           linha.c_str(), nullptr, nullptr, nullptr, L"LocalSystem", nullptr));
+  HandleServico s(CreateServiceW(gerente.get(), nome.c_str(), nome.c_str(), SERVICE_ALL_ACCESS,
+                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                 SERVICE_ERROR_NORMAL, linha.c_str(), nullptr, nullptr, nullptr,
+                                 L"LocalSystem", nullptr));
   if (!s) {
     const DWORD codigo = GetLastError();
     if (codigo == ERROR_SERVICE_MARKED_FOR_DELETE) {
@@ -307,8 +307,8 @@ std::string pastaDadosDoServico() {
 // The update marker, closed at once: the service deletes it while it stops. Without it the
 // service would say "parado" instead of "atualizando": worth a warning, not a failed update.
 std::string criarMarcador() {
-  const std::string marcador =
-      tessora::juntarCaminhoWindows(pastaDadosDoServico(), "atualizando.flag");
+  std::string marcador =
+      tessora::juntarCaminhoWindows(pastaDadosDoServico(), tessora::nomeMarcadorAtualizacao);
   const Handle h(CreateFileW(largo(marcador).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valido()) {
@@ -318,10 +318,10 @@ std::string criarMarcador() {
 }
 
 bool pararParaAtualizar(Falha& f) {
-  Servico gerente;
+  HandleServico gerente;
   if (!abrirGerente(gerente, f)) return false;
   DWORD codigo = 0;
-  Servico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_STOP, codigo);
+  HandleServico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_STOP, codigo);
   if (!s) {
     if (codigo == ERROR_SERVICE_DOES_NOT_EXIST) return true;
     f = falhaWin32("não consegui abrir o serviço Tessora", codigo);
@@ -355,10 +355,10 @@ bool pararParaAtualizar(Falha& f) {
 }
 
 bool iniciarServico(Falha& f) {
-  Servico gerente;
+  HandleServico gerente;
   if (!abrirGerente(gerente, f)) return false;
   DWORD codigo = 0;
-  Servico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_START, codigo);
+  HandleServico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_START, codigo);
   if (!s) {
     f = falhaWin32("não consegui abrir o serviço Tessora", codigo);
     return false;
@@ -468,8 +468,7 @@ bool naSessao(const std::wstring& exe, const std::wstring& argumento, Falha& f) 
     if (CreateProcessWithTokenW(token.get(), 0, exe.c_str(), linha.data(),
                                 CREATE_UNICODE_ENVIRONMENT, ambiente.get(), pasta.c_str(), &si,
                                 &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+      const ProcessoCriado criado(pi);  // not waited for: only closed
       return true;
     }
     aviso("o início como usuário falhou (" + std::to_string(GetLastError()) + ")");
@@ -486,8 +485,7 @@ bool naSessao(const std::wstring& exe, const std::wstring& argumento, Falha& f) 
     f = falhaWin32("não consegui iniciar " + estreito(linha), GetLastError());
     return false;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const ProcessoCriado criado(pi);  // not waited for: only closed
   return true;
 }
 

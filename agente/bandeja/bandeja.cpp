@@ -37,8 +37,8 @@ std::string_view iconeAlerta() {
   return bytesIconeAlerta;
 }
 
-statusBandeja lerStatusBandeja(std::string_view corpo) {
-  statusBandeja s;
+StatusBandeja lerStatusBandeja(std::string_view corpo) {
+  StatusBandeja s;
   // A byte-order mark is not JSON; the parser would skip it.
   if (corpo.substr(0, 3) == "\xEF\xBB\xBF") return s;
   // The stream reads the first value and stops after it, so trailing text is not an error.
@@ -59,7 +59,7 @@ statusBandeja lerStatusBandeja(std::string_view corpo) {
 
 EstadoBandeja escolherEstadoBandeja(const std::optional<std::string>& corpo) {
   if (!corpo) return EstadoBandeja::naoResponde;
-  const statusBandeja s = lerStatusBandeja(*corpo);
+  const StatusBandeja s = lerStatusBandeja(*corpo);
   if (!s.Vinculado) return EstadoBandeja::naoVinculado;
   if (s.Protegido) return EstadoBandeja::protegido;
   return EstadoBandeja::verificando;
@@ -156,7 +156,7 @@ void Bandeja::prontoBandeja() {
   facilidade_.definirIcone(iconeNormal());
   facilidade_.definirDica(dicaInicial);
   itemStatus_ = facilidade_.adicionarItem(tituloInicial, "");
-  facilidade_.desativarItem(itemStatus_);
+  if (itemStatus_) facilidade_.desativarItem(*itemStatus_);
   facilidade_.adicionarSeparador();
   itemPainel_ = facilidade_.adicionarItem(tituloPainel, dicaPainel);
   itemConta_ = facilidade_.adicionarItem(tituloConta, dicaConta);
@@ -172,7 +172,7 @@ void Bandeja::atualizarBandeja() {
   const AparenciaBandeja a = aparenciaBandeja(escolherEstadoBandeja(corpo));
   facilidade_.definirIcone(bytesIcone(a.icone));
   facilidade_.definirDica(a.dica);
-  facilidade_.definirTituloItem(itemStatus_, a.titulo);
+  if (itemStatus_) facilidade_.definirTituloItem(*itemStatus_, a.titulo);
 }
 
 void Bandeja::iniciarTimer() {

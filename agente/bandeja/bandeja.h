@@ -21,7 +21,7 @@ namespace tessora {
 // ---- The state --------------------------------------------------------------------------------
 
 /// The tray's reading of one status answer. Both fields start false on every poll.
-struct statusBandeja {
+struct StatusBandeja {
   bool Vinculado = false;
   bool Protegido = false;
 };
@@ -29,7 +29,7 @@ struct statusBandeja {
 /// Decodes the first JSON value of a status answer's body leniently: member names match without
 /// letter case, a member that is absent or not a boolean leaves its field false, and whatever
 /// follows the first value is ignored. A body that does not decode leaves both fields false.
-statusBandeja lerStatusBandeja(std::string_view corpo);
+StatusBandeja lerStatusBandeja(std::string_view corpo);
 
 /// What the tray shows, the first that applies.
 enum class EstadoBandeja {
@@ -102,8 +102,9 @@ class FacilidadeBandeja {
   virtual void definirIcone(std::string_view ico) = 0;
   /// Replaces the tooltip.
   virtual void definirDica(std::string_view texto) = 0;
-  /// Appends an enabled item at the end of the menu.
-  virtual ItemBandeja adicionarItem(std::string_view titulo, std::string_view dica) = 0;
+  /// Appends an enabled item at the end of the menu; nothing when it could not be added.
+  virtual std::optional<ItemBandeja> adicionarItem(std::string_view titulo,
+                                                   std::string_view dica) = 0;
   /// Appends a separator line.
   virtual void adicionarSeparador() = 0;
   /// Greys the item out; clicks on it are never delivered.
@@ -180,10 +181,11 @@ class Bandeja {
   Relogio& relogio_;
   std::chrono::milliseconds periodo_;
   std::unique_ptr<ClienteStatusBandeja> cliente_;
-  ItemBandeja itemStatus_ = -1;
-  ItemBandeja itemPainel_ = -1;
-  ItemBandeja itemConta_ = -1;
-  ItemBandeja itemDesinstalar_ = -1;
+  // Nothing until the menu is built, or when an item could not be added.
+  std::optional<ItemBandeja> itemStatus_;
+  std::optional<ItemBandeja> itemPainel_;
+  std::optional<ItemBandeja> itemConta_;
+  std::optional<ItemBandeja> itemDesinstalar_;
   std::chrono::steady_clock::time_point proximoTique_{};
 };
 

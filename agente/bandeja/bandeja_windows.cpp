@@ -90,17 +90,19 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
     });
   }
 
-  ItemBandeja adicionarItem(std::string_view titulo, std::string_view dica) override {
-    ItemBandeja item = -1;
+  std::optional<ItemBandeja> adicionarItem(std::string_view titulo,
+                                           std::string_view dica) override {
+    std::optional<ItemBandeja> item;
     naJanela([&] {
-      item = static_cast<ItemBandeja>(itens_.size());
+      const auto proximo = static_cast<ItemBandeja>(itens_.size());
       Item novo{win32::largo(titulo), win32::largo(dica), GetMenuItemCount(menu_)};
-      if (!AppendMenuW(menu_, MF_STRING, primeiroComando + static_cast<UINT>(item),
+      if (!AppendMenuW(menu_, MF_STRING, primeiroComando + static_cast<UINT>(proximo),
                        novo.titulo.c_str())) {
         return;
       }
       itens_.push_back(std::move(novo));
-      traco("item " + std::to_string(item) + " " + std::string(titulo));
+      item = proximo;
+      traco("item " + std::to_string(proximo) + " " + std::string(titulo));
     });
     return item;
   }
@@ -212,7 +214,7 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
   }
 
   void mostrarMenu(POINT onde);
-  void mostrarDicaDoItem(UINT comando, HMENU menu);
+  void mostrarDicaDoItem(UINT cmd, HMENU menu);
   void esconderDicaDoItem();
 
   std::atomic<HWND> janela_{nullptr};
@@ -239,9 +241,11 @@ class FacilidadeWin32 final : public FacilidadeBandeja {
 LRESULT CALLBACK FacilidadeWin32::procedimento(HWND janela, UINT msg, WPARAM w, LPARAM l) {
   try {
     if (msg == WM_NCCREATE) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): WM_NCCREATE's lParam is the CREATESTRUCTW.
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
       SetWindowLongPtrW(janela, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's data slot, set at WM_NCCREATE.
     auto* eu = reinterpret_cast<FacilidadeWin32*>(GetWindowLongPtrW(janela, GWLP_USERDATA));
     if (eu != nullptr) return eu->tratar(janela, msg, w, l);
   } catch (const std::exception&) {
@@ -252,6 +256,7 @@ LRESULT CALLBACK FacilidadeWin32::procedimento(HWND janela, UINT msg, WPARAM w, 
 
 LRESULT FacilidadeWin32::tratar(HWND janela, UINT msg, WPARAM w, LPARAM l) {
   if (msg == msgExecutar) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): naJanela sends the function's address in lParam.
     (*reinterpret_cast<const std::function<void()>*>(l))();
     return 0;
   }
@@ -292,6 +297,7 @@ LRESULT FacilidadeWin32::tratar(HWND janela, UINT msg, WPARAM w, LPARAM l) {
       if ((flags == 0xFFFF && l == 0) || (flags & (MF_POPUP | MF_SEPARATOR)) != 0) {
         esconderDicaDoItem();
       } else {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): WM_MENUSELECT's lParam is the menu.
         mostrarDicaDoItem(LOWORD(static_cast<DWORD>(w)), reinterpret_cast<HMENU>(l));
       }
       return 0;
@@ -455,14 +461,11 @@ void FacilidadeWin32::rodar(std::function<void()> pronto, std::function<void()> 
 
 void RodarBandeja() {
   // One tray companion per session: "Local\" is the session's own namespace.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\TessoraBandeja");
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    if (mutex != nullptr) CloseHandle(mutex);
-    return;
-  }
+  win32::Handle mutex(CreateMutexW(nullptr, FALSE, L"Local\\TessoraBandeja"));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return;
   // The handle is never closed: the name lives as long as this process, and a companion started
   // later in the session stops above. Any other failure is let be: the tray runs unguarded.
-  (void)mutex;
+  std::ignore = mutex.soltar();
 
   // The facility, the driver and the client live until the process ends: the menu task never
   // returns, so nothing here is ever freed.

@@ -1,12 +1,11 @@
 // clienteBandeja: the tray's own HTTP client for the panel's status address, on libcurl's easy
 // interface. Plain HTTP to the loopback panel only, never through a proxy, with one overall limit.
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "bandeja.h"
+#include "curl_posse.h"
 
 namespace tessora {
 
@@ -15,10 +14,6 @@ namespace {
 // The status answer is a few hundred bytes; a body beyond this is cut here and decoded as far as
 // it goes, so a misbehaving listener on the panel's port cannot fill the tray's memory.
 constexpr size_t limiteCorpo = size_t{64} * 1024;
-
-struct ApagarCurl {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
 
 size_t aoCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
   auto* corpo = static_cast<std::string*>(usuario);
@@ -32,13 +27,12 @@ class ClienteBandejaCurl final : public ClienteStatusBandeja {
  public:
   ClienteBandejaCurl(std::string url, std::chrono::milliseconds limite)
       : url_(std::move(url)), limite_(limite) {
-    static std::once_flag feito;
-    std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    iniciarCurlGlobal();
   }
 
   std::optional<std::string> obterStatus() override {
     // A new handle per poll: nothing is kept between polls 20 seconds apart.
-    std::unique_ptr<CURL, ApagarCurl> e(curl_easy_init());
+    const Easy e(curl_easy_init());
     if (!e) return std::nullopt;
     std::string corpo;
     CURL* h = e.get();

@@ -1,8 +1,8 @@
-// The fixed settings of the agent (constants of the build, each defined here once) and its folders.
+// The fixed settings of the agent: constants of the build, each defined here once. The folders
+// they name are computed in pastas.h.
 #pragma once
 
 #include <array>
-#include <string>
 #include <string_view>
 
 #include "tessora_config_build.h"
@@ -43,17 +43,23 @@ inline constexpr std::string_view nomePasta = "Tessora";
 /// The executable's file name.
 inline constexpr std::string_view nomeExecutavel = "tessora.exe";
 
-/// The program folder: %ProgramFiles%\Tessora, computed afresh on every call.
-std::string PastaPrograma();
-/// The data folder: %ProgramData%\Tessora, computed afresh on every call.
-std::string PastaDados();
+// ---- What the installation registers and the uninstall removes ------------------------------
+// Written by the setup's helper and read or deleted by the service: both programs take them
+// from here, so that an uninstall never leaves behind an entry that the setup made.
 
-/// Joins a Windows path and a name: one backslash between them, repeated separators collapsed,
-/// "." and ".." resolved, no trailing separator.
-std::string juntarCaminhoWindows(std::string_view base, std::string_view nome);
-/// The same for POSIX paths, with "/" as the separator (native builds and tests).
-std::string juntarCaminhoPOSIX(std::string_view base, std::string_view nome);
-/// Joins with the rules of the platform the program was built for.
-std::string juntarCaminho(std::string_view base, std::string_view nome);
+/// The mode words of the command line: the service, the tray companion, the uninstall page.
+inline constexpr std::string_view palavraServico = "servico";
+inline constexpr std::string_view palavraBandeja = "bandeja";
+inline constexpr std::string_view palavraDesinstalar = "desinstalar";
+/// The machine's Run key (HKEY_LOCAL_MACHINE) and the tray companion's start-up value in it.
+inline constexpr std::string_view chaveExecutar =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view valorBandeja = "TessoraBandeja";
+/// The program's entry in the system's list of installed programs (HKEY_LOCAL_MACHINE).
+inline constexpr std::string_view chaveDesinstalacao =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessora";
+/// The update marker in the data folder: made before an update stops the service, so that the
+/// stop sends "atualizando" instead of "parado".
+inline constexpr std::string_view nomeMarcadorAtualizacao = "atualizando.flag";
 
 }  // namespace tessora

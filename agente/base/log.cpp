@@ -1,13 +1,14 @@
 #include "log.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
-
-#include "sistema.h"
 
 namespace tessora {
 
 namespace {
+
+constexpr uint64_t limiteLog = 2'097'152;
 
 struct Logger {
   std::mutex mu;
@@ -62,6 +63,17 @@ void definirDestinoLog(DestinoLog destino) {
   Logger& l = logger();
   std::lock_guard trava(l.mu);
   l.destino = std::move(destino);
+}
+
+Resultado<ArquivoAnexar> abrirLog(const std::string& pastaDados) {
+  std::ignore = criarPastas(pastaDados);
+  const std::string arquivo = juntarCaminho(pastaDados, "tessora.log");
+  // Rotated only here, at the service's start: a log that grows past the limit while the service
+  // runs keeps growing until the next start.
+  if (auto tamanho = tamanhoArquivo(arquivo); tamanho && *tamanho > limiteLog) {
+    std::ignore = renomearSubstituindo(arquivo, arquivo + ".1");
+  }
+  return ArquivoAnexar::abrir(arquivo);
 }
 
 }  // namespace tessora

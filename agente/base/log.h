@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "erro.h"
+#include "pastas.h"
+#include "sistema.h"
+
 namespace tessora {
 
 /// Where whole lines go; the default writes them to standard error.
@@ -19,5 +23,10 @@ void definirDestinoLog(DestinoLog destino);
 /// The line for a message at a local time: the date, the time, the message and a line feed (added
 /// only when the message does not already end with one).
 std::string linhaLog(const std::tm& hora, std::string_view mensagem);
+
+/// The service's log file, "tessora.log" in the data folder: the folder is created, a file larger
+/// than 2 MiB is moved to "tessora.log.1" (the one older generation), and the file is opened for
+/// appending.
+Resultado<ArquivoAnexar> abrirLog(const std::string& pastaDados = PastaDados());
 
 }  // namespace tessora

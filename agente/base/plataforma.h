@@ -103,7 +103,7 @@ class Registro {
   /// Deletes a key that has no subkeys, with its values.
   virtual Erro apagarChave(const std::string& caminho) = 0;
 };
-/// HKEY_LOCAL_MACHINE in the native view (rede, Windows only).
+/// HKEY_LOCAL_MACHINE in the native view (Windows builds only).
 Registro& registroSistema();
 
 /// A registry text value (REG_SZ): UTF-8 to UTF-16LE with its terminating NUL.

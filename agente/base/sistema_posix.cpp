@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "config.h"
+#include "pastas.h"
 #include "sistema.h"
 
 namespace tessora {

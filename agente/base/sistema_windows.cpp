@@ -1,7 +1,7 @@
 // Win32 side of the general facilities.
 #include <vector>
 
-#include "config.h"
+#include "pastas.h"
 #include "sistema.h"
 #include "win32.h"
 
@@ -110,6 +110,15 @@ Erro gravarArquivoDuravel(const std::string& temporario, const std::string& dest
   return Erro();
 }
 
+namespace {
+
+// ArquivoAnexar's portable header keeps the HANDLE as an integer, so as not to name a Win32 type.
+HANDLE handleDe(intptr_t descritor) {
+  return reinterpret_cast<HANDLE>(descritor);  // NOLINT(performance-no-int-to-ptr)
+}
+
+}  // namespace
+
 Resultado<ArquivoAnexar> ArquivoAnexar::abrir(const std::string& caminho) {
   HANDLE h = CreateFileW(largo(caminho).c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -119,14 +128,14 @@ Resultado<ArquivoAnexar> ArquivoAnexar::abrir(const std::string& caminho) {
 }
 
 void ArquivoAnexar::fechar() {
-  if (descritor_ != -1) CloseHandle(reinterpret_cast<HANDLE>(descritor_));
+  if (descritor_ != -1) CloseHandle(handleDe(descritor_));
   descritor_ = -1;
 }
 
 Erro ArquivoAnexar::escrever(std::string_view bytes) {
   DWORD escritos = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(descritor_), bytes.data(),
-                 static_cast<DWORD>(bytes.size()), &escritos, nullptr)) {
+  if (!WriteFile(handleDe(descritor_), bytes.data(), static_cast<DWORD>(bytes.size()), &escritos,
+                 nullptr)) {
     return erroWin32("write", GetLastError());
   }
   if (escritos != bytes.size()) return Erro("write: short write");

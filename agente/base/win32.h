@@ -1,4 +1,6 @@
-// Helpers shared by the Win32 files (*_windows.cpp) only: text conversion, error texts, handles.
+// Helpers shared by the Win32 files (*_windows.cpp) only: text conversion, error texts, and the
+// one owner of each kind of handle (kernel objects, the service manager's, registry keys, memory
+// the system hands out), used by the agent, the setup's helper, the tests and the probes alike.
 // Nothing outside those files includes this header.
 #pragma once
 
@@ -10,8 +12,10 @@
 #endif
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "erro.h"
 
@@ -25,9 +29,6 @@ std::string estreito(std::wstring_view utf16);
 std::string textoErro(DWORD codigo);
 /// An Erro from a Win32 error code, prefixed by what was being done.
 Erro erroWin32(std::string_view oque, DWORD codigo);
-/// A program found as the hidden runner finds it: a bare name along the absolute folders of the
-/// PATH, with PATHEXT; batch files refused.
-Resultado<std::wstring> localizarPrograma(const std::string& programa);
 
 /// Owns a kernel HANDLE (INVALID_HANDLE_VALUE and null both mean none).
 class Handle {
@@ -62,5 +63,33 @@ class Handle {
   }
   HANDLE h_ = nullptr;
 };
+
+/// The two handles that CreateProcess hands back, owned: the process and its first thread.
+struct ProcessoCriado {
+  explicit ProcessoCriado(const PROCESS_INFORMATION& info)
+      : processo(info.hProcess), linha(info.hThread) {}
+  Handle processo;
+  Handle linha;
+};
+
+struct FecharServico {
+  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
+};
+/// Owns a handle of the service manager: the manager's own or one of a service.
+using HandleServico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
+
+struct FecharChave {
+  void operator()(HKEY h) const { RegCloseKey(h); }
+};
+/// Owns an open registry key.
+using HandleChave = std::unique_ptr<std::remove_pointer_t<HKEY>, FecharChave>;
+
+struct LiberarLocal {
+  void operator()(void* p) const { LocalFree(p); }
+};
+/// Owns memory that the system allocated for the caller with LocalAlloc (FormatMessageW,
+/// CommandLineToArgvW).
+template <class T>
+using MemoriaLocal = std::unique_ptr<T, LiberarLocal>;
 
 }  // namespace tessora::win32

@@ -25,6 +25,7 @@ std::string textoErro(DWORD codigo) {
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  const MemoriaLocal<wchar_t> dono(buf);
   std::string texto;
   if (n > 0 && buf != nullptr) {
     std::wstring_view v(buf, n);
@@ -33,7 +34,6 @@ std::string textoErro(DWORD codigo) {
     }
     texto = estreito(v);
   }
-  if (buf != nullptr) LocalFree(buf);
   if (texto.empty()) texto = "Winapi error #" + std::to_string(codigo);
   return texto;
 }

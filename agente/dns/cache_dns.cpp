@@ -23,9 +23,9 @@ namespace {
 // differ only in such bytes would share an entry.
 bool chaveEm(std::string_view q, std::string& k) {
   k.clear();
-  const int64_t e = fimPergunta(q);
-  if (e < 0) return false;
-  const size_t fimNome = static_cast<size_t>(e) - 4;
+  const std::optional<size_t> e = fimPergunta(q);
+  if (!e) return false;
+  const size_t fimNome = *e - 4;
   const std::string_view nome = q.substr(tamanhoCabecalhoDNS, fimNome - tamanhoCabecalhoDNS);
   const bool ascii =
       std::all_of(nome.begin(), nome.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });

@@ -15,6 +15,9 @@
 #include <tuple>
 #include <utility>
 
+#include "endereco.h"
+#include "sockets.h"
+
 namespace tessora {
 
 namespace {
@@ -37,46 +40,6 @@ bool fechado(const std::error_code& ec) {
 // The socket cannot take or give anything without waiting.
 bool naoPronto(const std::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
-// "host:port", the host possibly in brackets, split like the usual host-and-port rule.
-struct HostPorta {
-  std::string host;
-  uint16_t porta = 0;
-};
-
-Resultado<HostPorta> separarHostPorta(std::string_view endereco) {
-  const Erro invalido("endereço inválido: " + std::string(endereco));
-  std::string_view host;
-  std::string_view porta;
-  if (!endereco.empty() && endereco.front() == '[') {
-    const size_t fecha = endereco.find(']');
-    if (fecha == std::string_view::npos || fecha + 1 >= endereco.size() ||
-        endereco[fecha + 1] != ':') {
-      return invalido;
-    }
-    host = endereco.substr(1, fecha - 1);
-    porta = endereco.substr(fecha + 2);
-  } else {
-    const size_t dois = endereco.rfind(':');
-    if (dois == std::string_view::npos) return invalido;
-    host = endereco.substr(0, dois);
-    porta = endereco.substr(dois + 1);
-    if (host.find(':') != std::string_view::npos) return invalido;  // IPv6 needs brackets
-  }
-  if (porta.empty() || porta.size() > 5) return invalido;
-  uint32_t n = 0;
-  for (char c : porta) {
-    if (c < '0' || c > '9') return invalido;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (n > 65535) return invalido;
-  return HostPorta{std::string(host), static_cast<uint16_t>(n)};
-}
-
-std::string textoEndereco(const asio::ip::address& ip, uint16_t porta) {
-  if (ip.is_v6()) return "[" + ip.to_string() + "]:" + std::to_string(porta);
-  return ip.to_string() + ":" + std::to_string(porta);
 }
 
 }  // namespace
@@ -446,7 +409,7 @@ struct MotorProxy {
       a.udp->sock.close(ignorado);
       return Erro(textoErroRede(ec));
     }
-    a.udp->endereco = textoEndereco(ip, porta);
+    a.udp->endereco = juntarHostPorta(ip.to_string(), porta);
     a.ipv4 = ip.is_v4();
     return a;
   }
@@ -484,9 +447,9 @@ ProxyDNS::ProxyDNS(std::function<std::string()> url, ClienteHTTP& cliente, Relog
   execucao_->iniciar();
 }
 
-std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> URL, ClienteHTTP& Cliente,
+std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> url, ClienteHTTP& cliente,
                                     Relogio& relogio, std::chrono::milliseconds prazoTCP) {
-  return std::unique_ptr<ProxyDNS>(new ProxyDNS(std::move(URL), Cliente, relogio, prazoTCP));
+  return std::unique_ptr<ProxyDNS>(new ProxyDNS(std::move(url), cliente, relogio, prazoTCP));
 }
 
 ProxyDNS::~ProxyDNS() {
@@ -550,7 +513,7 @@ void ProxyDNS::Resolver(std::string q, std::function<void(std::optional<std::str
                  });
 }
 
-std::vector<std::string> ProxyDNS::Enderecos() {
+std::vector<std::string> ProxyDNS::enderecos() {
   std::lock_guard trava(mu);
   std::vector<std::string> v;
   for (const auto& s : conns)

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cache_dns.h"
@@ -58,7 +57,7 @@ class ProxyDNS {
   /// nothing for a message shorter than 12 bytes.
   void Resolver(std::string q, std::function<void(std::optional<std::string>)> pronto);
   /// The addresses open now, as "host:port" with the port actually bound, in the order opened.
-  std::vector<std::string> Enderecos();
+  std::vector<std::string> enderecos();
 
  private:
   friend struct MotorProxy;
@@ -82,18 +81,10 @@ class ProxyDNS {
       execucao_;  // the io_context and its thread; outlives forwards in flight
 };
 
-/// A new proxy forwarding to the URL that `URL` gives at each query, through `Cliente` (not
+/// A new proxy forwarding to the URL that `url` gives at each query, through `cliente` (not
 /// owned), with an empty cache and no sockets. `prazoTCP` is for tests and tools.
-std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> URL, ClienteHTTP& Cliente,
+std::unique_ptr<ProxyDNS> NovoProxy(std::function<std::string()> url, ClienteHTTP& cliente,
                                     Relogio& relogio = relogioSistema(),
                                     std::chrono::milliseconds prazoTCP = prazoTCPPadrao);
-
-// The platform side (dnsproxy_posix.cpp, dnsproxy_windows.cpp).
-
-/// The operating system's own text for a socket error, in UTF-8.
-std::string textoErroRede(const std::error_code& ec);
-/// Whether TCP listeners ask for address reuse (on Windows that would let them share a port that
-/// is in use, so they do not).
-bool reusarEnderecoOuvinte();
 
 }  // namespace tessora

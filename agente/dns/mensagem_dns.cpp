@@ -11,19 +11,21 @@ void zerarContagens(std::string& m, size_t primeira) {
 
 }  // namespace
 
-int64_t fimPergunta(std::string_view m) {
-  if (m.size() < tamanhoCabecalhoDNS || (byteEm(m, 4) == 0 && byteEm(m, 5) == 0)) return -1;
+std::optional<size_t> fimPergunta(std::string_view m) {
+  if (m.size() < tamanhoCabecalhoDNS || (byteEm(m, 4) == 0 && byteEm(m, 5) == 0)) {
+    return std::nullopt;
+  }
   size_t pos = tamanhoCabecalhoDNS;
   for (;;) {
-    if (pos >= m.size()) return -1;
+    if (pos >= m.size()) return std::nullopt;
     const uint8_t b = byteEm(m, pos);
     if (b == 0) break;
-    if (b >= 64) return -1;  // compression pointers and the other label forms
+    if (b >= 64) return std::nullopt;  // compression pointers and the other label forms
     pos += size_t{b} + 1;
   }
   const size_t fim = pos + 1 + 4;
-  if (fim > m.size()) return -1;
-  return static_cast<int64_t>(fim);
+  if (fim > m.size()) return std::nullopt;
+  return fim;
 }
 
 FimNome pularNome(std::string_view m, size_t pos) {
@@ -40,9 +42,9 @@ int64_t menorTTL(std::string_view m) {
   if (m.size() < tamanhoCabecalhoDNS || (byteEm(m, 3) & 0x0F) != 0) return 0;
   const uint16_t ancount = u16Em(m, 6);
   if (ancount == 0) return 0;
-  const int64_t inicio = fimPergunta(m);
-  if (inicio < 0) return 0;
-  auto pos = static_cast<size_t>(inicio);
+  const std::optional<size_t> inicio = fimPergunta(m);
+  if (!inicio) return 0;
+  size_t pos = *inicio;
   int64_t menor = -1;
   for (uint16_t i = 0; i < ancount; ++i) {
     const FimNome f = pularNome(m, pos);
@@ -57,8 +59,7 @@ int64_t menorTTL(std::string_view m) {
 }
 
 std::string servfail(std::string_view q) {
-  const int64_t e = fimPergunta(q);
-  const size_t n = e >= 0 ? static_cast<size_t>(e) : tamanhoCabecalhoDNS;
+  const size_t n = fimPergunta(q).value_or(tamanhoCabecalhoDNS);
   std::string r(q.substr(0, n));
   r[2] = static_cast<char>((byteEm(q, 2) & 0x79) | 0x80);
   r[3] = static_cast<char>(0x82);

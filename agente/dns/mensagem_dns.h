@@ -28,8 +28,9 @@ inline uint32_t u32Em(std::string_view m, size_t i) {
   return static_cast<uint32_t>(u16Em(m, i)) << 16 | u16Em(m, i + 2);
 }
 
-/// The offset just past the first question of a message, or -1 when there is none that is usable.
-int64_t fimPergunta(std::string_view m);
+/// The offset just past the first question of a message, or nothing when there is none that is
+/// usable.
+std::optional<size_t> fimPergunta(std::string_view m);
 
 /// Seconds to keep an answer: the smallest TTL of its answer records; 0 means not to keep it.
 int64_t menorTTL(std::string_view m);

@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "json.h"
+#include "pastas.h"
 #include "sistema.h"
 
 namespace tessora {
@@ -146,18 +147,6 @@ Erro ArmazemEstado::AlterarEstado(const std::function<void(Estado&)>& mudanca) {
 ArmazemEstado& estadoProcesso() {
   static ArmazemEstado estado;
   return estado;
-}
-
-void CarregarEstado() {
-  estadoProcesso().CarregarEstado();
-}
-
-Estado LerEstado() {
-  return estadoProcesso().LerEstado();
-}
-
-Erro AlterarEstado(const std::function<void(Estado&)>& mudanca) {
-  return estadoProcesso().AlterarEstado(mudanca);
 }
 
 }  // namespace tessora

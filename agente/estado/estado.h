@@ -82,9 +82,5 @@ class ArmazemEstado {
 
 /// The process's one state.
 ArmazemEstado& estadoProcesso();
-/// CarregarEstado, LerEstado and AlterarEstado of the process's state.
-void CarregarEstado();
-Estado LerEstado();
-Erro AlterarEstado(const std::function<void(Estado&)>& mudanca);
 
 }  // namespace tessora

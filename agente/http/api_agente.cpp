@@ -40,9 +40,9 @@ class APIAgenteHTTP final : public APIAgente {
     return r;
   }
 
-  Erro apiSinal(const std::string& token, bool protegido, const std::string& motivo) override {
+  Erro apiSinal(const std::string& token, bool protegido, MotivoSinal motivo) override {
     const ObjetoJSON corpo = {
-        {"motivo", motivo},
+        {"motivo", std::string(textoMotivo(motivo))},
         {"protegido", protegido},
         {"versao", std::string(versaoAgente)},
     };
@@ -61,6 +61,24 @@ class APIAgenteHTTP final : public APIAgente {
 };
 
 }  // namespace
+
+std::string_view textoMotivo(MotivoSinal motivo) {
+  switch (motivo) {
+    case MotivoSinal::iniciou:
+      return "iniciou";
+    case MotivoSinal::periodico:
+      return "periodico";
+    case MotivoSinal::parado:
+      return "parado";
+    case MotivoSinal::atualizando:
+      return "atualizando";
+    case MotivoSinal::suspenso:
+      return "suspenso";
+    case MotivoSinal::desligando:
+      break;
+  }
+  return "desligando";
+}
 
 Erro decodificarResposta(std::string_view corpo, const std::vector<CampoResposta>& campos) {
   const std::optional<DocumentoJSON> doc = lerJSON(corpo);

@@ -21,6 +21,18 @@ struct respVinculo {
   std::string Dono;
 };
 
+/// Why a heartbeat is sent.
+enum class MotivoSinal {
+  iniciou,      ///< the service started, or the computer was just linked
+  periodico,    ///< every 5 minutes, and after a resume
+  parado,       ///< the service stops
+  atualizando,  ///< the service stops for an update
+  suspenso,     ///< the machine suspends
+  desligando,   ///< the machine shuts down
+};
+/// The reason's word, as the request's body and the log write it ("iniciou", "periodico", ...).
+std::string_view textoMotivo(MotivoSinal motivo);
+
 /// The message of every API call that got no answer.
 inline constexpr std::string_view msgSemConexao =
     "Sem conexão com o servidor do Tessora. Confira a internet e tente de novo.";
@@ -34,7 +46,7 @@ class APIAgente {
   virtual Resultado<respVinculo> apiVincular(const std::string& codigo,
                                              const std::string& nome) = 0;
   /// The heartbeat: POST /agent/heartbeat.
-  virtual Erro apiSinal(const std::string& token, bool protegido, const std::string& motivo) = 0;
+  virtual Erro apiSinal(const std::string& token, bool protegido, MotivoSinal motivo) = 0;
   /// Asks to uninstall with the PIN: POST /agent/desinstalar.
   virtual Erro apiDesinstalar(const std::string& token, const std::string& pin) = 0;
 };

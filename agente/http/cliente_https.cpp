@@ -17,6 +17,8 @@
 
 #include "cliente_https_plataforma.h"
 #include "config.h"
+#include "curl_posse.h"
+#include "endereco.h"
 #include "log.h"
 #include "texto.h"
 
@@ -57,36 +59,13 @@ constexpr int esperaMaximaMs = 60 * 60 * 1000;
 constexpr auto esperaAntesDeAparar = std::chrono::seconds(2);
 constexpr size_t easyLivresEmRepouso = 4;
 
-// ---- RAII for curl's handles ---------------------------------------------------------------
+// ---- curl's lists ---------------------------------------------------------------------------
 
-struct ApagarEasy {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-using Easy = std::unique_ptr<CURL, ApagarEasy>;
-struct ApagarMulti {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct ApagarLista {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Lista = std::unique_ptr<curl_slist, ApagarLista>;
-struct ApagarURL {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct ApagarTextoCurl {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-void anexar(Lista& lista, const std::string& item) {
+void anexar(ListaCurl& lista, const std::string& item) {
   curl_slist* nova = curl_slist_append(lista.get(), item.c_str());
   if (nova == nullptr) throw std::bad_alloc();
   (void)lista.release();
   lista.reset(nova);
-}
-
-void iniciarCurlGlobal() {
-  static std::once_flag feito;
-  std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // ---- Status text ---------------------------------------------------------------------------
@@ -254,14 +233,14 @@ bool cabecalhoValido(const std::string& nome, const std::string& valor) {
 // ones.
 struct ListaCabecalhos {
   std::vector<std::pair<std::string, std::string>> origem;
-  Lista lista;
+  ListaCurl lista;
   bool codificacaoPropria = false;  // the caller named its own Accept-Encoding
 };
 
 // Pins that no transfer has yet carried into curl, as the list CURLOPT_RESOLVE takes.
 struct ListaResolucoes {
   std::vector<std::string> entradas;
-  Lista lista;
+  ListaCurl lista;
 };
 
 struct Transferencia {
@@ -430,8 +409,8 @@ class MotorCurl {
  private:
   // The engine thread: start queued requests, drive the transfers, hand finished ones back.
   // A multi handle with the client's settings, or null when curl cannot make one.
-  static std::unique_ptr<CURLM, ApagarMulti> novoMulti() {
-    std::unique_ptr<CURLM, ApagarMulti> m(curl_multi_init());
+  static Multi novoMulti() {
+    Multi m(curl_multi_init());
     if (!m) return m;
     curl_multi_setopt(m.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     curl_multi_setopt(m.get(), CURLMOPT_MAXCONNECTS, maxConexoesOciosas);
@@ -653,7 +632,7 @@ class MotorCurl {
   }
 
   Erro calcularResolucoes(const std::string& url) {
-    std::unique_ptr<CURLU, ApagarURL> u(curl_url());
+    URLCurl u(curl_url());
     if (!u) throw std::bad_alloc();
     if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
       return Erro("URL inválida");
@@ -665,8 +644,8 @@ class MotorCurl {
       curl_free(h);
       return Erro("URL inválida");
     }
-    std::unique_ptr<char, ApagarTextoCurl> host(h);
-    std::unique_ptr<char, ApagarTextoCurl> porta(p);
+    TextoCurl host(h);
+    TextoCurl porta(p);
     auto discagem = discarServico(std::string(host.get()) + ":" + porta.get(), config_);
     if (!discagem.ok()) return discagem.erro();
 
@@ -817,7 +796,7 @@ class MotorCurl {
   }
 
   const ConfigCliente config_;
-  std::unique_ptr<CURLM, ApagarMulti> multi_;
+  Multi multi_;
 
   const size_t limiteEmCurso_;
   std::atomic<size_t> emCurso_{0};  // requests queued or in curl's hands
@@ -865,23 +844,11 @@ class ClienteCurl final : public ClienteHTTP {
 }  // namespace
 
 Resultado<Discagem> discarServico(std::string_view endereco, const ConfigCliente& config) {
-  const size_t doisPontos = endereco.rfind(':');
-  if (doisPontos == std::string_view::npos) {
-    return Erro("endereço sem porta: " + std::string(endereco));
-  }
-  std::string_view host = endereco.substr(0, doisPontos);
-  const std::string_view porta = endereco.substr(doisPontos + 1);
-  if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return Erro("endereço mal formado: " + std::string(endereco));
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find_first_of("[]:") != std::string_view::npos) {
-    return Erro("endereço mal formado: " + std::string(endereco));
-  }
+  Resultado<HostPorta> partes = separarHostPorta(endereco);
+  if (!partes.ok()) return partes.erro();
   for (const std::string& fixado : config.hostsFixados) {
-    if (iguaisSemCaixa(host, fixado)) {
-      const bool v6 = config.ipFixo.find(':') != std::string::npos;
-      std::string alvo = v6 ? "[" + config.ipFixo + "]" : config.ipFixo;
-      return Discagem{alvo + ":" + std::string(porta), true};
+    if (iguaisSemCaixa(partes->host, fixado)) {
+      return Discagem{juntarHostPorta(config.ipFixo, partes->porta), true};
     }
   }
   return Discagem{std::string(endereco), false};

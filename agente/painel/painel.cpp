@@ -3,6 +3,8 @@
 #include <exception>
 #include <sstream>
 
+#include "endereco.h"
+#include "nome_computador.h"
 #include "recursos_painel.h"
 #include "texto.h"
 
@@ -19,18 +21,6 @@ RespostaPainel textoSimples(int status, std::string texto) {
                   {"X-Content-Type-Options", "nosniff"}};
   r.corpo = std::move(texto);
   return r;
-}
-
-// The host part of "host:port" split at the last colon, brackets of an IPv6 address removed;
-// empty when there is no colon.
-std::string_view hostDoPar(std::string_view par) {
-  const size_t dois = par.rfind(':');
-  if (dois == std::string_view::npos) return {};
-  std::string_view host = par.substr(0, dois);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return host;
 }
 
 // The first JSON value of the body; anything after it is not looked at. Nothing when the body
@@ -63,20 +53,11 @@ std::optional<std::string> RespostaPainel::cabecalho(std::string_view nome) cons
   return std::nullopt;
 }
 
-std::string nomeSugerido(std::string_view host) {
-  if (host.empty()) return "Computador";
-  return "Computador " + std::string(host);
-}
-
-std::string nomeComputador() {
-  return nomeSugerido(nomeHost());
-}
-
 bool pedidoLocal(const PedidoPainel& pedido, int porta) {
   if (pedido.metodo != "POST") return false;
   if (!pedido.tipo || pedido.tipo->compare(0, 16, "application/json") != 0) return false;
-  const std::string_view host = hostDoPar(pedido.par);
-  if (host != "127.0.0.1" && host != "::1") return false;
+  const Resultado<HostPorta> par = separarHostPorta(pedido.par);
+  if (!par.ok() || (par->host != "127.0.0.1" && par->host != "::1")) return false;
   if (!pedido.origem || pedido.origem->empty()) return true;
   const std::string p = std::to_string(porta);
   return *pedido.origem == "http://127.0.0.1:" + p || *pedido.origem == "http://localhost:" + p;

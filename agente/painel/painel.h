@@ -29,15 +29,6 @@ struct AcoesPainel {
   std::function<Erro(const std::string& pin)> Desinstalar;
 };
 
-/// The suggested name of this computer: "Computador " and the host name, or "Computador" alone
-/// when the host name is empty or cannot be read.
-std::string nomeComputador();
-/// The suggested name for a given host name.
-std::string nomeSugerido(std::string_view host);
-/// The computer's host name as the system gives it (the physical DNS host name on Windows); empty
-/// when it cannot be read.
-std::string nomeHost();
-
 // ---- The rules of the answers, without the HTTP server -----------------------------------------
 
 /// What the panel looks at in a request.
@@ -113,15 +104,15 @@ class Painel {
   Painel& operator=(const Painel&) = delete;
 
   /// Opens the listening socket; an error when the address cannot be bound.
-  Erro Ouvir();
-  /// The port it listens on (after Ouvir).
+  Erro ouvir();
+  /// The port it listens on (after ouvir).
   int porta() const;
-  /// Serves until Parar; an error when serving ended with a failure.
-  Erro Servir();
-  /// Ouvir, then Servir.
-  Erro OuvirEServir();
+  /// Serves until parar; an error when serving ended with a failure.
+  Erro servir();
+  /// ouvir, then servir.
+  Erro ouvirEServir();
   /// Stops serving (tests; the service never stops its panel).
-  void Parar();
+  void parar();
 
  private:
   struct Impl;

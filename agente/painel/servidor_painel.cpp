@@ -12,9 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "erro_socket.h"
+#include "endereco.h"
 #include "log.h"
 #include "painel.h"
+#include "sockets.h"
 
 // A burst of connections waits in the kernel rather than being refused at once; the library's 5
 // would drop a browser's handful plus a tray's poll arriving together.
@@ -189,8 +190,8 @@ class ServidorHTTP final : public httplib::Server {
       ret = httplib::detail::process_server_socket(
           svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_,
           read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-          [this](httplib::Stream& strm, bool close_connection, bool& connection_closed) {
-            return process_request(strm, close_connection, connection_closed, nullptr);
+          [this](httplib::Stream& fluxo, bool fecharConexao, bool& conexaoFechada) {
+            return process_request(fluxo, fecharConexao, conexaoFechada, nullptr);
           });
     } catch (const std::exception& e) {
       diagnostico(std::string("conexão: ") + e.what());
@@ -217,9 +218,7 @@ PedidoPainel pedidoDe(const httplib::Request& req) {
   p.host = primeiro("Host");
   p.tipo = primeiro("Content-Type");
   p.origem = primeiro("Origin");
-  const bool v6 = req.remote_addr.find(':') != std::string::npos;
-  p.par =
-      (v6 ? "[" + req.remote_addr + "]" : req.remote_addr) + ":" + std::to_string(req.remote_port);
+  p.par = juntarHostPorta(req.remote_addr, static_cast<uint16_t>(req.remote_port));
   return p;
 }
 
@@ -335,20 +334,15 @@ Painel::Painel(AcoesPainel acoes, ConfigPainel config)
 }
 
 Painel::~Painel() {
-  Parar();
+  parar();
 }
 
-Erro Painel::Ouvir() {
+Erro Painel::ouvir() {
   const std::string& e = impl_->config.endereco;
-  const size_t dois = e.rfind(':');
-  if (dois == std::string::npos) return Erro("endereço sem porta: " + e);
-  const std::string host = e.substr(0, dois);
-  int porta = 0;
-  try {
-    porta = std::stoi(e.substr(dois + 1));
-  } catch (const std::exception&) {
-    return Erro("porta inválida: " + e);
-  }
+  Resultado<HostPorta> partes = separarHostPorta(e);
+  if (!partes.ok()) return partes.erro();
+  const std::string& host = partes->host;
+  int porta = partes->porta;
   if (porta == 0) {
     porta = impl_->servidor.bind_to_any_port(host);
     if (porta <= 0) return Erro("listen tcp " + e + ": " + textoErroSocket());
@@ -363,7 +357,7 @@ int Painel::porta() const {
   return impl_->porta;
 }
 
-Erro Painel::Servir() {
+Erro Painel::servir() {
   impl_->servindo = true;
   const bool ok = impl_->parado || impl_->servidor.listen_after_bind();
   impl_->servindo = false;
@@ -372,14 +366,14 @@ Erro Painel::Servir() {
   return Erro();
 }
 
-Erro Painel::OuvirEServir() {
-  if (Erro e = Ouvir(); !e.ok()) return e;
-  return Servir();
+Erro Painel::ouvirEServir() {
+  if (Erro e = ouvir(); !e.ok()) return e;
+  return servir();
 }
 
-void Painel::Parar() {
+void Painel::parar() {
   impl_->parado = true;
-  // stop() acts only once the accept loop runs, and only once; Servir may be just about to start
+  // stop() acts only once the accept loop runs, and only once; servir may be just about to start
   // the loop.
   bool pedido = false;
   while (impl_->servindo) {

@@ -1,13 +1,15 @@
 #include "lancador.h"
 
+#include "config.h"
+
 namespace tessora {
 
 Papel escolherPapel(const std::vector<std::string>& argumentos) {
   if (argumentos.size() < 2) return Papel::painel;
   const std::string& modo = argumentos[1];
-  if (modo == "bandeja") return Papel::bandeja;
-  if (modo == "servico") return Papel::servico;
-  if (modo == "desinstalar") return Papel::desinstalar;
+  if (modo == palavraBandeja) return Papel::bandeja;
+  if (modo == palavraServico) return Papel::servico;
+  if (modo == palavraDesinstalar) return Papel::desinstalar;
   return Papel::painel;
 }
 

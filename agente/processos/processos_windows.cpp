@@ -87,12 +87,16 @@ bool ehLote(const std::wstring& caminho) {
   return terminaCom(caminho, L".bat") || terminaCom(caminho, L".cmd");
 }
 
-Resultado<std::wstring> localizar(const std::string& programa) {
+}  // namespace
+
+Resultado<std::wstring> localizarPrograma(const std::string& programa) {
   std::optional<std::wstring> caminho = resolverPrograma(largo(programa));
   if (!caminho) return Erro(programa + ": not found along the PATH");
   if (ehLote(*caminho)) return Erro(programa + ": " + estreito(*caminho) + " is a batch file");
   return std::move(*caminho);
 }
+
+namespace {
 
 // The thread attribute list of a start-up information, freed with it.
 class ListaAtributos {
@@ -126,7 +130,7 @@ class ExecutorSistema final : public ExecutorComandos {
  public:
   Erro executarOculto(const std::string& programa,
                       const std::vector<std::string>& argumentos) override {
-    Resultado<std::wstring> caminho = localizar(programa);
+    Resultado<std::wstring> caminho = localizarPrograma(programa);
     if (!caminho.ok()) return caminho.erro();
     std::wstring linha = largo(linhaDeComando(programa, argumentos));
 
@@ -158,15 +162,14 @@ class ExecutorSistema final : public ExecutorComandos {
                         &inicio.StartupInfo, &info)) {
       return erroWin32("start " + programa, GetLastError());
     }
-    Handle processo(info.hProcess);
-    Handle linhaExecucao(info.hThread);
+    const win32::ProcessoCriado criado(info);
     nulo = Handle();
 
-    if (WaitForSingleObject(processo.get(), INFINITE) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(criado.processo.get(), INFINITE) != WAIT_OBJECT_0) {
       return erroWin32("wait for " + programa, GetLastError());
     }
     DWORD status = 0;
-    if (!GetExitCodeProcess(processo.get(), &status)) {
+    if (!GetExitCodeProcess(criado.processo.get(), &status)) {
       return erroWin32("exit status of " + programa, GetLastError());
     }
     if (status != 0) return Erro(programa + " ended with exit status " + std::to_string(status));
@@ -177,7 +180,7 @@ class ExecutorSistema final : public ExecutorComandos {
 class IniciadorSistema final : public IniciadorProcessos {
  public:
   Erro iniciar(const std::string& programa, const std::vector<std::string>& argumentos) override {
-    Resultado<std::wstring> caminho = localizar(programa);
+    Resultado<std::wstring> caminho = localizarPrograma(programa);
     if (!caminho.ok()) return caminho.erro();
     std::wstring linha = largo(linhaDeComando(programa, argumentos));
     STARTUPINFOW inicio{};
@@ -187,17 +190,12 @@ class IniciadorSistema final : public IniciadorProcessos {
                         nullptr, &inicio, &info)) {
       return erroWin32("start " + programa, GetLastError());
     }
-    Handle processo(info.hProcess);
-    Handle linhaExecucao(info.hThread);
+    const win32::ProcessoCriado criado(info);  // not waited for: only closed
     return Erro();
   }
 };
 
 }  // namespace
-
-Resultado<std::wstring> win32::localizarPrograma(const std::string& programa) {
-  return localizar(programa);
-}
 
 ExecutorComandos& executorSistema() {
   static ExecutorSistema executor;

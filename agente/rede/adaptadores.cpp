@@ -39,10 +39,10 @@ std::optional<adaptador> adaptadorDe(const AdaptadorBruto& entrada) {
   adaptador a;
   if (entrada.AdapterName) a.GUID = *entrada.AdapterName;
   if (entrada.FriendlyName) a.Nome = utf8DeUtf16(*entrada.FriendlyName);
-  for (const EnderecoSocketBruto& s : entrada.DnsServer) {
+  for (const EnderecoSocketBruto& s : entrada.dnsServer) {
     if (auto ip = decodificarEnderecoSocket(s)) a.DNS.push_back(*ip);
   }
-  for (const EnderecoSocketBruto& s : entrada.Unicast) {
+  for (const EnderecoSocketBruto& s : entrada.unicast) {
     auto ip = decodificarEnderecoSocket(s);
     if (ip && ip->tamanho == 16 && !ipv4Mapeado(*ip)) {
       a.TemIPv6 = true;

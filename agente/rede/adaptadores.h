@@ -1,7 +1,7 @@
 // Listing the active network adapters from what the IP Helper API returns. The Win32 side
-// (rede_windows.cpp) only walks Windows' buffer into the plain records below; the buffer attempts,
-// the filters and the decoding of socket addresses are here, so that they can be checked on records
-// built by hand.
+// (adaptadores_windows.cpp) only walks Windows' buffer into the plain records below; the buffer
+// attempts, the filters and the decoding of socket addresses are here, so that they can be checked
+// on records built by hand.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,8 @@ struct AdaptadorBruto {
   std::optional<std::u16string> FriendlyName;  ///< nothing when Windows gave a null pointer
   uint32_t IfType = 0;
   uint32_t OperStatus = 0;
-  std::vector<EnderecoSocketBruto> Unicast;    ///< the FirstUnicastAddress chain
-  std::vector<EnderecoSocketBruto> DnsServer;  ///< the FirstDnsServerAddress chain
+  std::vector<EnderecoSocketBruto> unicast;    ///< the FirstUnicastAddress chain
+  std::vector<EnderecoSocketBruto> dnsServer;  ///< the FirstDnsServerAddress chain
 };
 
 /// The enumeration call as the listing sees it: GetAdaptersAddresses on the system, scripted in

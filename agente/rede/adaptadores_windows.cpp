@@ -58,8 +58,8 @@ class FonteWindows final : public FonteAdaptadores {
       }
       b.IfType = a->IfType;
       b.OperStatus = static_cast<uint32_t>(a->OperStatus);
-      b.Unicast = cadeia(a->FirstUnicastAddress);
-      b.DnsServer = cadeia(a->FirstDnsServerAddress);
+      b.unicast = cadeia(a->FirstUnicastAddress);
+      b.dnsServer = cadeia(a->FirstDnsServerAddress);
       lista.push_back(std::move(b));
     }
     return lista;

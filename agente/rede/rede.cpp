@@ -48,6 +48,10 @@ std::vector<std::string> separarEnderecos(std::string_view texto) {
 
 }  // namespace
 
+std::string_view textoModo(Modo modo) {
+  return modo == Modo::direto ? "direto" : "local";
+}
+
 std::string textoEndereco(const EnderecoIP& endereco) {
   std::string s;
   if (endereco.tamanho == 4) {
@@ -90,14 +94,13 @@ std::string textoEndereco(const EnderecoIP& endereco) {
   return s;
 }
 
-bool servidorAceito(std::string_view texto, std::string_view modo) {
+bool servidorAceito(std::string_view texto, Modo modo) {
   if (texto.starts_with(prefixoSiteLocal)) return true;
-  if (modo == modoLocal) return texto == enderecoLocalIPv4 || texto == enderecoLocalIPv6;
-  if (modo == modoDireto) return texto == ipServico;
-  return false;
+  if (modo == Modo::local) return texto == enderecoLocalIPv4 || texto == enderecoLocalIPv6;
+  return texto == ipServico;
 }
 
-bool dnsCorreto(const adaptador& a, std::string_view modo) {
+bool dnsCorreto(const adaptador& a, Modo modo) {
   if (a.DNS.empty()) return false;
   for (const EnderecoIP& e : a.DNS) {
     if (!servidorAceito(textoEndereco(e), modo)) return false;
@@ -125,7 +128,7 @@ std::string DNSAdaptadores::dnsOriginalIPv4(const std::string& guid) {
   return texto;
 }
 
-ResultadoGarantir DNSAdaptadores::GarantirDNS(std::string_view modo) {
+ResultadoGarantir DNSAdaptadores::GarantirDNS(Modo modo) {
   std::shared_lock passo(muPassos_);
   // Once restoring has begun the adapters are the restore's: a pass reports DNS as not in force,
   // which is the truth from then on.
@@ -134,7 +137,7 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(std::string_view modo) {
   if (!lista.ok()) return {0, false};
 
   ResultadoGarantir r;
-  const std::string alvo(modo == modoDireto ? ipServico : enderecoLocalIPv4);
+  const std::string alvo(modo == Modo::direto ? ipServico : enderecoLocalIPv4);
   for (const adaptador& a : *lista) {
     if (dnsCorreto(a, modo)) continue;
     if (restaurando_) {
@@ -151,7 +154,7 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(std::string_view modo) {
     const Erro erroIPv4 =
         netshComErro({"interface", "ipv4", "set", "dnsservers", "name=" + a.Nome, "source=static",
                       "address=" + alvo, "register=none", "validate=no"});
-    if (modo == modoLocal && a.TemIPv6) {
+    if (modo == Modo::local && a.TemIPv6) {
       netsh({"interface", "ipv6", "set", "dnsservers", "name=" + a.Nome, "source=static",
              "address=" + std::string(enderecoLocalIPv6), "register=none", "validate=no"});
     }

@@ -13,9 +13,13 @@
 
 namespace tessora {
 
-/// Mode words: adapters point at the loopback proxy, or straight at ipServico.
-inline constexpr std::string_view modoLocal = "local";
-inline constexpr std::string_view modoDireto = "direto";
+/// The service's mode, chosen once at its start.
+enum class Modo {
+  local,   ///< adapters point at the loopback proxy
+  direto,  ///< adapters point straight at ipServico (port 53 was taken)
+};
+/// The mode's word, as the log and the status report write it: "local" or "direto".
+std::string_view textoModo(Modo modo);
 
 /// The registry key that holds an adapter's static IPv4 DNS servers, followed by its GUID.
 inline constexpr std::string_view chaveInterfacesTcpip =
@@ -25,9 +29,9 @@ inline constexpr std::string_view chaveInterfacesTcpip =
 /// any other IPv6 address.
 std::string textoEndereco(const EnderecoIP& endereco);
 /// Whether a DNS server, in its text form, is one of those the mode accepts.
-bool servidorAceito(std::string_view texto, std::string_view modo);
+bool servidorAceito(std::string_view texto, Modo modo);
 /// Whether the adapter has DNS servers and every one of them is accepted for the mode.
-bool dnsCorreto(const adaptador& a, std::string_view modo);
+bool dnsCorreto(const adaptador& a, Modo modo);
 
 /// The outcome of one enforcement pass.
 struct ResultadoGarantir {
@@ -49,7 +53,7 @@ class DNSAdaptadores {
   std::string dnsOriginalIPv4(const std::string& guid);
   /// One enforcement pass: sets every wrong adapter to the mode's servers, recording its previous
   /// ones the first time. Once the restore has begun it changes nothing and returns ok false.
-  ResultadoGarantir GarantirDNS(std::string_view modo);
+  ResultadoGarantir GarantirDNS(Modo modo);
   /// Puts every present adapter back to its recorded servers, or to DHCP; the state is unchanged.
   void RestaurarDNS();
   /// Whether the restore has begun (from then on passes change nothing).

@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "pastas.h"
 #include "remocao.h"
 #include "servico.h"
 #include "texto.h"
@@ -93,7 +94,9 @@ ComandoRemocao comandoRemocao(std::string_view servico, std::string_view pastaPr
   ComandoRemocao c;
   c.linha = "cmd.exe /c \"ping -n 3 127.0.0.1 >nul & sc.exe stop ";
   c.linha += servico;
-  c.linha += " & ping -n 4 127.0.0.1 >nul & taskkill /f /im tessora.exe & sc.exe delete ";
+  c.linha += " & ping -n 4 127.0.0.1 >nul & taskkill /f /im ";
+  c.linha += nomeExecutavel;
+  c.linha += " & sc.exe delete ";
   c.linha += servico;
   for (std::string_view pasta : {pastaPrograma, pastaDados}) {
     Resultado<std::string> limpa = pastaParaApagar(pasta, protegidas);

@@ -20,7 +20,7 @@ class ImposicaoAdaptadores final : public Imposicao {
                        Registro& registro, ArmazemEstado& estado)
       : dns(adaptadores, executor, registro, estado), politicas(registro) {}
 
-  ResultadoGarantir GarantirDNS(const std::string& modo) override { return dns.GarantirDNS(modo); }
+  ResultadoGarantir GarantirDNS(Modo modo) override { return dns.GarantirDNS(modo); }
   void AplicarPoliticas() override { politicas.AplicarPoliticas(); }
   void RestaurarDNS() override { dns.RestaurarDNS(); }
   void RemoverPoliticas() override { politicas.RemoverPoliticas(); }

@@ -13,14 +13,6 @@
 
 namespace tessora {
 
-/// The tray companion's start-up value, in the machine's Run key.
-inline constexpr std::string_view chaveExecutar =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr std::string_view valorBandeja = "TessoraBandeja";
-/// The program's entry in the system's list of installed programs.
-inline constexpr std::string_view chaveDesinstalacao =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessora";
-
 /// The system side of the uninstall.
 class SistemaRemocao {
  public:
@@ -41,8 +33,8 @@ class SistemaRemocao {
   virtual Erro iniciarDesanexado(const std::string& programa, const std::string& linha) = 0;
 };
 
-/// Deletes "TessoraBandeja" from the Run key (opened with KEY_SET_VALUE) and the uninstall key
-/// (only when it has no subkeys). Failures are ignored.
+/// Deletes the tray's start-up value from the Run key (opened with KEY_SET_VALUE) and the
+/// uninstall key (only when it has no subkeys), as config.h names them. Failures are ignored.
 void removerRegistros(Registro& registro);
 
 /// A folder checked for `rd /s /q`: its cleaned path (one backslash between elements, "." and

@@ -1,12 +1,12 @@
 // The Win32 side of the uninstall: the service manager's configuration of the service, the folders
 // the removal must spare, and the start of the detached removal command.
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "config.h"
-#include "politicas.h"
+#include "pastas.h"
+#include "plataforma.h"
+#include "processos.h"
 #include "remocao.h"
 #include "win32.h"
 
@@ -15,12 +15,8 @@ namespace tessora {
 namespace {
 
 using win32::erroWin32;
+using win32::HandleServico;
 using win32::largo;
-
-struct FecharServico {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using HandleServico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
 
 // No console window, no console shared with the service, a process group of its own: the command
 // outlives the service it stops.
@@ -93,7 +89,7 @@ class RemocaoWindows final : public SistemaRemocao {
   }
 
   Erro iniciarDesanexado(const std::string& programa, const std::string& linha) override {
-    Resultado<std::wstring> caminho = win32::localizarPrograma(programa);
+    Resultado<std::wstring> caminho = localizarPrograma(programa);
     if (!caminho.ok()) return caminho.erro();
     std::wstring texto = largo(linha);
     STARTUPINFOW inicio{};
@@ -109,8 +105,7 @@ class RemocaoWindows final : public SistemaRemocao {
                         &inicio, &info)) {
       return erroWin32("start " + programa, GetLastError());
     }
-    win32::Handle processo(info.hProcess);
-    win32::Handle linhaExecucao(info.hThread);
+    const win32::ProcessoCriado criado(info);  // detached: only closed
     return Erro();
   }
 };

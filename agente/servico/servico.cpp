@@ -4,7 +4,11 @@
 #include <thread>
 #include <utility>
 
+#include "horario.h"
 #include "log.h"
+#include "nome_computador.h"
+#include "pastas.h"
+#include "sistema.h"
 #include "texto.h"
 
 namespace tessora {
@@ -13,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint64_t limiteLog = 2'097'152;
 constexpr auto esperaRetomada = 5s;
 
 // The API's error text is the server's own words; if it ever echoed the bearer token back, the
@@ -186,8 +189,8 @@ void servico::iniciarTarefa(std::function<void()> tarefa) {
   }
 }
 
-void servico::sinalEmTarefa(std::string motivo) {
-  iniciarTarefa([this, motivo = std::move(motivo)] { sinal(motivo); });
+void servico::sinalEmTarefa(MotivoSinal motivo) {
+  iniciarTarefa([this, motivo] { sinal(motivo); });
 }
 
 void servico::garantir() {
@@ -196,18 +199,21 @@ void servico::garantir() {
 }
 
 bool servico::protegido() {
-  if (modo == "local") return dnsOK && proxy->Saudavel();
+  if (modo == Modo::local) return dnsOK && proxy->Saudavel();
   return dnsOK;
 }
 
-void servico::sinal(const std::string& motivo) {
+void servico::sinal(MotivoSinal motivo) {
   std::lock_guard trava(muSinal);
   const Estado estado = d_.estado.LerEstado();
   if (!estado.Vinculado()) return;
   // Computed only now, under the lock, so a heartbeat that waited reports the present state.
-  const bool protecao = motivo == "parado" ? false : protegido();
+  const bool protecao = motivo == MotivoSinal::parado ? false : protegido();
   Erro erro = d_.api.apiSinal(estado.Token, protecao, motivo);
-  if (!erro.ok()) logar("sinal (" + motivo + "): " + semToken(erro.texto(), estado.Token));
+  if (!erro.ok()) {
+    logar("sinal (" + std::string(textoMotivo(motivo)) +
+          "): " + semToken(erro.texto(), estado.Token));
+  }
 }
 
 RelatorioStatus servico::status() {
@@ -215,7 +221,7 @@ RelatorioStatus servico::status() {
   RelatorioStatus r;
   r["vinculado"] = estado.Vinculado();
   r["protegido"] = protegido();
-  r["modo"] = modo;
+  r["modo"] = std::string(textoModo(modo));
   r["nome"] = estado.Nome;
   r["dono"] = estado.Dono;
   r["versao"] = std::string(versaoAgente);
@@ -243,7 +249,7 @@ Erro servico::vincular(const std::string& codigo, const std::string& nome) {
     e.VinculadoEm = horarioRFC3339(momento, horaLocal(momento));
   });
   if (!erro.ok()) return Erro("não consegui salvar o vínculo: " + erro.texto());
-  sinalEmTarefa("iniciou");
+  sinalEmTarefa(MotivoSinal::iniciou);
   return Erro();
 }
 
@@ -269,19 +275,20 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   protegerPastaDados(d_.executor, d_.pastaDados);
 
   ArmazemEstado* estado = &d_.estado;
-  proxy = d_.NovoProxy([estado] { return estado->URLDoH(); });
-  modo = "local";
+  proxy = d_.novoProxy([estado] { return estado->URLDoH(); });
+  modo = Modo::local;
   if (Erro erro = proxy->Ouvir({std::string(enderecosProxy[0]), std::string(enderecosProxy[1])});
       !erro.ok()) {
     logar("porta 53 ocupada (" + erro.texto() + ") — modo direto");
-    modo = "direto";
+    modo = Modo::direto;
   }
 
   garantir();
   if (d_.iniciarPainel) d_.iniciarPainel(*this);
-  sinalEmTarefa("iniciou");
+  sinalEmTarefa(MotivoSinal::iniciou);
   saida.relatar({servicoRodando, aceitosRodando});
-  logar("Tessora " + std::string(versaoAgente) + " ativo (modo " + modo + ")");
+  logar("Tessora " + std::string(versaoAgente) + " ativo (modo " + std::string(textoModo(modo)) +
+        ")");
 
   auto dez = d_.temporizadores.periodico(10s, [&pedidos] { pedidos.tique(Tique::dezSegundos); });
   auto cinco =
@@ -290,7 +297,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   for (;;) {
     const EventoLaco ev = pedidos.esperar();
     if (ev.tipo == EventoLaco::Tipo::tique300) {
-      sinalEmTarefa("periodico");
+      sinalEmTarefa(MotivoSinal::periodico);
       continue;
     }
     if (ev.tipo == EventoLaco::Tipo::tique10) {
@@ -300,30 +307,30 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
     const PedidoControle& p = ev.pedido;
     if (p.codigo == controleParar) {
       if (!desinstalando) {
-        const std::string marcador = juntarCaminho(d_.pastaDados, "atualizando.flag");
+        const std::string marcador = juntarCaminho(d_.pastaDados, nomeMarcadorAtualizacao);
         if (arquivoExiste(marcador)) {
           std::ignore = apagarArquivo(marcador);
-          sinal("atualizando");
+          sinal(MotivoSinal::atualizando);
         } else {
-          sinal("parado");
+          sinal(MotivoSinal::parado);
         }
       }
       break;
     }
     if (p.codigo == controleDesligar) {
-      sinal("desligando");
+      sinal(MotivoSinal::desligando);
       break;
     }
     if (p.codigo == controleInterrogar) {
       saida.relatar(p.ultimoStatus);
     } else if (p.codigo == controleEnergia) {
       if (p.tipoEvento == energiaSuspender) {
-        sinal("suspenso");
+        sinal(MotivoSinal::suspenso);
       } else if (p.tipoEvento == energiaRetomar || p.tipoEvento == energiaRetomarAutomatico) {
         iniciarTarefa([this] {
           d_.relogio.dormir(esperaRetomada);
           garantir();
-          sinal("periodico");
+          sinal(MotivoSinal::periodico);
         });
       }
     }
@@ -333,77 +340,6 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   dez.reset();
   cinco.reset();
   return {false, 0};
-}
-
-// ---- Time ----------------------------------------------------------------------------------
-
-namespace {
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t diasDesdeEpoca(int64_t ano, int64_t mes, int64_t dia) {
-  ano -= mes <= 2;
-  const int64_t era = (ano >= 0 ? ano : ano - 399) / 400;
-  const int64_t anoDaEra = ano - era * 400;
-  const int64_t diaDoAno = (153 * (mes > 2 ? mes - 3 : mes + 9) + 2) / 5 + dia - 1;
-  const int64_t diaDaEra = anoDaEra * 365 + anoDaEra / 4 - anoDaEra / 100 + diaDoAno;
-  return era * 146097 + diaDaEra - 719468;
-}
-
-void digitos(std::string& s, int64_t v, int n) {
-  std::string d(static_cast<size_t>(n), '0');
-  for (int i = n - 1; i >= 0 && v > 0; --i, v /= 10)
-    d[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
-  s += d;
-}
-
-}  // namespace
-
-std::string horarioRFC3339(std::time_t momento, const std::tm& local) {
-  // The zone's offset is what the local clock reads minus what UTC reads at the same moment.
-  const int64_t localSeg =
-      diasDesdeEpoca(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
-      int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
-  const int64_t deslocamento = localSeg - static_cast<int64_t>(momento);
-  std::string s;
-  digitos(s, local.tm_year + 1900, 4);
-  s += '-';
-  digitos(s, local.tm_mon + 1, 2);
-  s += '-';
-  digitos(s, local.tm_mday, 2);
-  s += 'T';
-  digitos(s, local.tm_hour, 2);
-  s += ':';
-  digitos(s, local.tm_min, 2);
-  s += ':';
-  digitos(s, local.tm_sec, 2);
-  if (deslocamento == 0) {
-    s += 'Z';
-    return s;
-  }
-  const int64_t minutos = (deslocamento < 0 ? -deslocamento : deslocamento) / 60;
-  s += deslocamento < 0 ? '-' : '+';
-  digitos(s, minutos / 60, 2);
-  s += ':';
-  digitos(s, minutos % 60, 2);
-  return s;
-}
-
-// ---- The log and the data folder -----------------------------------------------------------
-
-Resultado<ArquivoAnexar> abrirLog(const std::string& pastaDados) {
-  std::ignore = criarPastas(pastaDados);
-  const std::string arquivo = juntarCaminho(pastaDados, "tessora.log");
-  if (auto tamanho = tamanhoArquivo(arquivo); tamanho && *tamanho > limiteLog) {
-    std::ignore = renomearSubstituindo(arquivo, arquivo + ".1");
-  }
-  return ArquivoAnexar::abrir(arquivo);
-}
-
-void protegerPastaDados(ExecutorComandos& executor, const std::string& pastaDados) {
-  std::ignore = criarPastas(pastaDados);
-  std::ignore = executor.executarOculto(
-      "icacls", {pastaDados, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
-                 "*S-1-5-32-544:(OI)(CI)F"});
 }
 
 }  // namespace tessora

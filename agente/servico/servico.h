@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +22,6 @@
 #include "painel.h"
 #include "plataforma.h"
 #include "rede.h"
-#include "sistema.h"
 
 namespace tessora {
 
@@ -164,7 +162,7 @@ class ProxyServico {
 class Imposicao {
  public:
   virtual ~Imposicao() = default;
-  virtual ResultadoGarantir GarantirDNS(const std::string& modo) = 0;
+  virtual ResultadoGarantir GarantirDNS(Modo modo) = 0;
   virtual void AplicarPoliticas() = 0;
   /// The uninstall's halves, on the same objects as the passes: once either has begun, no pass
   /// changes an adapter (or a policy) any more.
@@ -187,7 +185,7 @@ struct DependenciasServico {
   FonteTemporizadores& temporizadores;
   Relogio& relogio;
   /// Makes the DNS proxy (never null), given the function that yields its DNS-over-HTTPS URL.
-  std::function<std::unique_ptr<ProxyServico>(std::function<std::string()> URL)> NovoProxy;
+  std::function<std::unique_ptr<ProxyServico>(std::function<std::string()> url)> novoProxy;
   /// Starts the local panel, serving the service's actions, on a task of its own; may be empty.
   std::function<void(servico&)> iniciarPainel;
   /// The data folder (PastaDados in the service process).
@@ -215,9 +213,9 @@ class servico {
   /// Whether the computer counts as protected now.
   bool protegido();
   /// Sends one heartbeat (nothing when unlinked); failures are logged, never returned.
-  void sinal(const std::string& motivo);
+  void sinal(MotivoSinal motivo);
   /// Sends one heartbeat on a task of its own and returns at once.
-  void sinalEmTarefa(std::string motivo);
+  void sinalEmTarefa(MotivoSinal motivo);
   /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao".
   RelatorioStatus status();
   /// Links the computer to an account with the code the phone app shows and the computer's name
@@ -241,7 +239,7 @@ class servico {
 
   DependenciasServico d_;
   std::unique_ptr<ProxyServico> proxy;
-  std::string modo;
+  Modo modo = Modo::local;
   std::atomic<bool> dnsOK{false};
   std::mutex muSinal;
 
@@ -253,18 +251,6 @@ class servico {
 /// The message of a link code that is not 6 bytes long.
 inline constexpr std::string_view msgCodigoInvalido =
     "O código tem 6 números. Gere um no app do celular, em Perfil → Proteger um computador.";
-
-/// A moment as RFC 3339 with whole seconds and the offset of `local` (its local time), or "Z" when
-/// the local time is UTC: 2025-03-14T09:26:53-03:00.
-std::string horarioRFC3339(std::time_t momento, const std::tm& local);
-
-/// Creates the data folder, rotates the log when it is larger than 2 MiB and opens it for
-/// appending.
-Resultado<ArquivoAnexar> abrirLog(const std::string& pastaDados = PastaDados());
-
-/// Creates the data folder and leaves full control to the system account and the Administrators
-/// only. Failures are ignored.
-void protegerPastaDados(ExecutorComandos& executor, const std::string& pastaDados = PastaDados());
 
 /// Runs the service process under the service manager until it stops; an error when the process
 /// could not connect to it (started from a console, for instance).

@@ -16,6 +16,7 @@
 #include "imposicao.h"
 #include "log.h"
 #include "painel.h"
+#include "pastas.h"
 #include "politicas.h"
 #include "processos.h"
 #include "rede.h"
@@ -43,7 +44,7 @@ static_assert(energiaSuspender == PBT_APMSUSPEND && energiaRetomar == PBT_APMRES
 // outlasts both: the handler runs on the thread inside StartServiceCtrlDispatcherW.
 class Despachante final : public SaidaStatus {
  public:
-  explicit Despachante(servico& alvo) : alvo_(alvo) {}
+  explicit Despachante(servico& alvoServico) : alvo(alvoServico) {}
 
   void relatar(const StatusServico& status) override { enviar(status, NO_ERROR, 0); }
 
@@ -59,7 +60,7 @@ class Despachante final : public SaidaStatus {
     s.dwServiceSpecificExitCode = codigoEspecifico;
     s.dwCheckPoint = 0;
     s.dwWaitHint = 0;
-    SetServiceStatus(handle_, &s);
+    SetServiceStatus(handle, &s);
   }
 
   StatusServico ultimo() {
@@ -67,9 +68,9 @@ class Despachante final : public SaidaStatus {
     return ultimo_;
   }
 
-  servico& alvo_;
-  FonteEventos eventos_;
-  SERVICE_STATUS_HANDLE handle_ = nullptr;
+  servico& alvo;
+  FonteEventos eventos;
+  SERVICE_STATUS_HANDLE handle = nullptr;
 
  private:
   std::mutex mu_;
@@ -84,7 +85,7 @@ Despachante* despachanteAtual = nullptr;
 DWORD WINAPI controlador(DWORD controle, DWORD tipoEvento, LPVOID /*dados*/, LPVOID contexto) {
   try {
     auto& d = *static_cast<Despachante*>(contexto);
-    d.eventos_.entregar({controle, tipoEvento, d.ultimo()});
+    d.eventos.entregar({controle, tipoEvento, d.ultimo()});
   } catch (const std::exception& e) {
     logar(std::string("controle do serviço: ") + e.what());
   }
@@ -95,8 +96,8 @@ void WINAPI principalServico(DWORD argc, LPWSTR* argv) {
   Despachante& d = *despachanteAtual;
   try {
     const std::wstring nome = win32::largo(nomeServico);
-    d.handle_ = RegisterServiceCtrlHandlerExW(nome.c_str(), controlador, &d);
-    if (!d.handle_) {
+    d.handle = RegisterServiceCtrlHandlerExW(nome.c_str(), controlador, &d);
+    if (!d.handle) {
       logar(win32::erroWin32("RegisterServiceCtrlHandlerEx", GetLastError()).texto());
       return;
     }
@@ -106,12 +107,12 @@ void WINAPI principalServico(DWORD argc, LPWSTR* argv) {
 
     RetornoExecute r;
     try {
-      r = d.alvo_.Execute(parametros, d.eventos_, d);
+      r = d.alvo.Execute(parametros, d.eventos, d);
     } catch (const std::exception& e) {
       logar(std::string("serviço: ") + e.what());
       r = {false, ERROR_EXCEPTION_IN_SERVICE};
     }
-    d.eventos_.fechar();
+    d.eventos.fechar();
     if (r.codigoEspecifico) {
       d.enviar({servicoParado, 0}, ERROR_SERVICE_SPECIFIC_ERROR, r.codigoSaida);
     } else {
@@ -157,8 +158,8 @@ Erro RodarServico() {
       .imposicao = imposicao,
       .temporizadores = temporizadoresSistema(),
       .relogio = relogioSistema(),
-      .NovoProxy = [](std::function<std::string()> URL) -> std::unique_ptr<ProxyServico> {
-        return std::make_unique<ProxyDoServico>(NovoProxy(std::move(URL), clienteAPI()));
+      .novoProxy = [](std::function<std::string()> url) -> std::unique_ptr<ProxyServico> {
+        return std::make_unique<ProxyDoServico>(NovoProxy(std::move(url), clienteAPI()));
       },
       .iniciarPainel =
           [](servico& servicoAtual) {
@@ -166,7 +167,7 @@ Erro RodarServico() {
             std::thread([&servicoAtual] {
               try {
                 Painel painel(servicoAtual.acoesPainel());
-                if (Erro erro = painel.OuvirEServir(); !erro.ok()) {
+                if (Erro erro = painel.ouvirEServir(); !erro.ok()) {
                   logar("painel: " + erro.texto());
                 }
               } catch (const std::exception& e) {

@@ -61,8 +61,8 @@ struct Conexao {
   std::vector<uint8_t> entrada;
 };
 
-[[noreturn]] void falhar(const char* o_que) {
-  std::perror(o_que);
+[[noreturn]] void falhar(const char* oQue) {
+  std::perror(oQue);
   std::exit(1);
 }
 

@@ -56,7 +56,7 @@ void passoCerto(benchmark::State& estado, bool direto) {
   ArmazemEstado armazem([&] { return arquivo; });
   adaptadores.definir(dozeCertos(direto));
   DNSAdaptadores dns(adaptadores, executor, registro, armazem);
-  const std::string_view modo = direto ? modoDireto : modoLocal;
+  const Modo modo = direto ? Modo::direto : Modo::local;
 
   bool ok = true;
   for (auto _ : estado) {
@@ -91,8 +91,8 @@ class FonteDoze final : public FonteAdaptadores {
       b.FriendlyName = u"Ethernet " + std::u16string(1, static_cast<char16_t>(u'A' + i));
       b.IfType = i == 12 ? ifTypeLoopback : 6;
       b.OperStatus = operStatusAtivo;
-      b.Unicast = {guardar(sockaddr4(192, 0, 2, static_cast<uint8_t>(i))), guardar(sockaddr6())};
-      b.DnsServer = {guardar(sockaddr4(127, 0, 0, 1)), guardar(sockaddr6())};
+      b.unicast = {guardar(sockaddr4(192, 0, 2, static_cast<uint8_t>(i))), guardar(sockaddr6())};
+      b.dnsServer = {guardar(sockaddr4(127, 0, 0, 1)), guardar(sockaddr6())};
       entradas_.push_back(std::move(b));
     }
   }

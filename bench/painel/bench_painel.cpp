@@ -37,13 +37,13 @@ int servir() {
   tessora::ConfigPainel config;
   config.endereco = "127.0.0.1:0";
   tessora::Painel painel(acoes, config);
-  if (tessora::Erro e = painel.Ouvir(); !e.ok()) {
+  if (tessora::Erro e = painel.ouvir(); !e.ok()) {
     std::fprintf(stderr, "%s\n", e.texto().c_str());
     return 1;
   }
   std::printf("%d\n", painel.porta());
   std::fflush(stdout);
-  tessora::Erro e = painel.Servir();
+  tessora::Erro e = painel.servir();
   return e.ok() ? 0 : 1;
 }
 

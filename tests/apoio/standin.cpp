@@ -29,7 +29,7 @@ extern char** environ;
 namespace tessora::teste {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using Relogio = std::chrono::steady_clock;
 
@@ -161,14 +161,14 @@ std::string codificarURL(std::string_view texto) {
   return s;
 }
 
-json cabecalhosJSON(const Cabecalhos& cabecalhos) {
-  json lista = json::array();
+Json cabecalhosJSON(const Cabecalhos& cabecalhos) {
+  Json lista = Json::array();
   for (const auto& [nome, valor] : cabecalhos)
     lista.push_back({nome, valor});
   return lista;
 }
 
-int contador(const json& j, const char* nome) {
+int contador(const Json& j, const char* nome) {
   return j.value(nome, 0);
 }
 
@@ -263,7 +263,7 @@ void StandIn::esperarPronto() {
     }
     linha.append(buf.data(), static_cast<size_t>(n));
   }
-  const json pronto = json::parse(linha, nullptr, false);
+  const Json pronto = Json::parse(linha, nullptr, false);
   if (!pronto.is_object() || !pronto.contains("https") || !pronto.contains("controle")) {
     falhar("linha de pronto inesperada: " + linha);
   }
@@ -358,7 +358,7 @@ void StandIn::exigir(int esperado, const std::pair<int, std::string>& resposta,
 std::vector<PedidoGravado> StandIn::pedidos(std::string_view prefixo) const {
   const auto r = controle("GET", "/pedidos?prefixo=" + codificarURL(prefixo));
   exigir(200, r, "GET /pedidos");
-  const json lista = json::parse(r.second, nullptr, false);
+  const Json lista = Json::parse(r.second, nullptr, false);
   if (!lista.is_array()) falhar("GET /pedidos: " + r.second);
   std::vector<PedidoGravado> saida;
   for (const auto& j : lista) {
@@ -384,7 +384,7 @@ void StandIn::limpar() {
 }
 
 void StandIn::roteiro(std::string_view caminho, const RespostaRoteiro& resposta) {
-  const json j = {
+  const Json j = {
       {"caminho", caminho},
       {"status", resposta.status},
       {"cabecalhos", cabecalhosJSON(resposta.cabecalhos)},
@@ -398,7 +398,7 @@ void StandIn::roteiro(std::string_view caminho, const RespostaRoteiro& resposta)
 }
 
 void StandIn::falhaDoH(const FalhaDoH& falha) {
-  const json j = {
+  const Json j = {
       {"status", falha.status},     {"corpo", falha.corpo},       {"tamanho", falha.tamanho},
       {"atrasoMs", falha.atrasoMs}, {"derrubar", falha.derrubar}, {"gzip", falha.gzip},
       {"vezes", falha.vezes},
@@ -413,7 +413,7 @@ void StandIn::semFalhaDoH() {
 Contadores StandIn::contadores() const {
   const auto r = controle("GET", "/contadores");
   exigir(200, r, "GET /contadores");
-  const json j = json::parse(r.second, nullptr, false);
+  const Json j = Json::parse(r.second, nullptr, false);
   if (!j.is_object()) falhar("GET /contadores: " + r.second);
   return {contador(j, "tcp"),    contador(j, "conexoes"),  contador(j, "h2"),
           contador(j, "http1"),  contador(j, "falhasTLS"), contador(j, "pedidos"),

@@ -1,12 +1,11 @@
 // The service's test bench: one service object over doubles of the proxy, enforcement, agent API,
 // command runner, removal, timers and clock that write every step into one shared script
-// (Quadro), with its data folder and the thread that runs Execute. Used by the service's tests and
-// by the tests of what runs on the service (linking, the panel's actions).
+// (Quadro), with its data folder and the thread that runs Execute. Used by the service's tests,
+// linking's and the uninstall's, with the service started or only made.
 #pragma once
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,29 +14,21 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
-#include "adaptadores_falsos.h"
 #include "executor_falso.h"
 #include "imposicao.h"
 #include "log.h"
-#include "registro_falso.h"
+#include "pasta_temporaria.h"
+#include "relogio_falso.h"
 #include "remocao.h"
 #include "servico.h"
 
 namespace tessora::teste {
 
-namespace fs_bancada = std::filesystem;
 using namespace std::chrono_literals;
 
 inline const std::string tokenTeste = "tok-4f2a9c1e77d0";
-
-inline std::string pastaTemporaria() {
-  std::string modelo = (fs_bancada::temp_directory_path() / "servico-XXXXXX").string();
-  if (!mkdtemp(modelo.data())) ADD_FAILURE() << "mkdtemp";
-  return modelo;
-}
 
 // What the doubles saw, in the order they saw it, under one lock a test can wait on.
 struct Quadro {
@@ -53,8 +44,12 @@ struct Quadro {
   bool saudavel = true;
   bool travarPasses = false;
   bool travarSinais = false;
-  Erro respostaDesinstalar;  // what the API answers to the uninstall
-  Erro erroIniciar;          // the removal command's start
+  bool comandosFalham = false;  // every system command ends with a non-zero status
+  Erro respostaDesinstalar;     // what the API answers to the uninstall
+  Erro erroIniciar;             // the removal command's start
+  Erro erroVincular;            // what the API answers to the link, when not the account below
+  respVinculo respostaVincular{"tok-novo", "dns-77", "https://dns.tessora.test/dns-query/a77",
+                               "Dona <Maria>"};
   std::string pastaPrograma = "C:\\Program Files\\Tessora";
   std::string pastaDados = "C:\\ProgramData\\Tessora";
 
@@ -63,8 +58,9 @@ struct Quadro {
   int sinaisEmCurso = 0;
   int maxSinaisSimultaneos = 0;
   int consultasSaude = 0;
-  std::vector<std::string> argumentosIcacls;
-  std::function<std::string()> URL;
+  std::vector<std::pair<std::string, std::string>> vinculos;  // code and name of each link call
+  std::vector<std::string> tokensSinais;                      // the token of each heartbeat
+  std::function<std::string()> url;
   std::map<long, std::function<void()>> disparos;
 
   void anotar(std::string passo) {
@@ -131,13 +127,13 @@ class ProxyFalso final : public ProxyServico {
 class ImposicaoFalsa final : public Imposicao {
  public:
   explicit ImposicaoFalsa(Quadro& q) : q_(q) {}
-  ResultadoGarantir GarantirDNS(const std::string& modo) override {
+  ResultadoGarantir GarantirDNS(Modo modo) override {
     std::unique_lock t(q_.mu);
     ++q_.passesEmCurso;
     q_.cv.notify_all();
     q_.cv.wait(t, [&] { return !q_.travarPasses; });
     --q_.passesEmCurso;
-    q_.roteiro.push_back("garantir " + modo);
+    q_.roteiro.push_back("garantir " + std::string(textoModo(modo)));
     q_.cv.notify_all();
     return {1, q_.dnsOK};
   }
@@ -152,8 +148,12 @@ class ImposicaoFalsa final : public Imposicao {
 class APIFalsa final : public APIAgente {
  public:
   explicit APIFalsa(Quadro& q) : q_(q) {}
-  Resultado<respVinculo> apiVincular(const std::string&, const std::string&) override {
-    return Erro("não usado");
+  Resultado<respVinculo> apiVincular(const std::string& codigo, const std::string& nome) override {
+    std::lock_guard t(q_.mu);
+    q_.vinculos.emplace_back(codigo, nome);
+    q_.roteiro.push_back("api vincular " + codigo + " [" + nome + "]");
+    if (!q_.erroVincular.ok()) return q_.erroVincular;
+    return q_.respostaVincular;
   }
   Erro apiDesinstalar(const std::string& token, const std::string& pin) override {
     std::lock_guard t(q_.mu);
@@ -161,34 +161,19 @@ class APIFalsa final : public APIAgente {
     return q_.respostaDesinstalar;
   }
   // Recorded when the call ends, so the script shows what happened after a heartbeat.
-  Erro apiSinal(const std::string& token, bool protegido, const std::string& motivo) override {
+  Erro apiSinal(const std::string& token, bool protegido, MotivoSinal motivo) override {
     std::unique_lock t(q_.mu);
     ++q_.sinaisEmCurso;
     q_.maxSinaisSimultaneos = std::max(q_.maxSinaisSimultaneos, q_.sinaisEmCurso);
     q_.cv.notify_all();
     q_.cv.wait(t, [&] { return !q_.travarSinais; });
     --q_.sinaisEmCurso;
-    EXPECT_EQ(token, tokenTeste);
-    q_.roteiro.push_back("sinal " + motivo + (protegido ? " true" : " false"));
+    q_.tokensSinais.push_back(token);
+    q_.roteiro.push_back("sinal " + std::string(textoMotivo(motivo)) +
+                         (protegido ? " true" : " false"));
     q_.cv.notify_all();
     return q_.erroSinal.empty() ? Erro() : Erro(q_.erroSinal);
   }
-
- private:
-  Quadro& q_;
-};
-
-class ExecutorRoteiro final : public ExecutorComandos {
- public:
-  explicit ExecutorRoteiro(Quadro& q) : q_(q) {}
-  Erro executarOculto(const std::string& programa,
-                      const std::vector<std::string>& argumentos) override {
-    std::lock_guard t(q_.mu);
-    q_.roteiro.push_back("executar " + programa);
-    if (programa == "icacls") q_.argumentosIcacls = argumentos;
-    return falhar ? Erro("exit status 5") : Erro();
-  }
-  bool falhar = false;
 
  private:
   Quadro& q_;
@@ -236,29 +221,21 @@ class TemporizadoresFalsos final : public FonteTemporizadores {
   }
 
  private:
-  struct Falso final : Temporizador {
+  class Falso final : public Temporizador {
+   public:
     Falso(Quadro& q, long s) : q_(q), s_(s) {}
     ~Falso() override {
       std::lock_guard t(q_.mu);
       q_.disparos.erase(s_);
       q_.roteiro.push_back("parou " + std::to_string(s_) + "s");
     }
+    Falso(const Falso&) = delete;
+    Falso& operator=(const Falso&) = delete;
+
+   private:
     Quadro& q_;
     long s_;
   };
-  Quadro& q_;
-};
-
-class RelogioRoteiro final : public Relogio {
- public:
-  explicit RelogioRoteiro(Quadro& q) : q_(q) {}
-  int64_t agoraUnixNano() override { return 0; }
-  std::chrono::steady_clock::time_point agoraMonotonico() override { return {}; }
-  void dormir(std::chrono::milliseconds d) override {
-    q_.anotar("dormir " + std::to_string(d.count()) + "ms");
-  }
-
- private:
   Quadro& q_;
 };
 
@@ -266,7 +243,17 @@ class RelogioRoteiro final : public Relogio {
 class Bancada {
  public:
   explicit Bancada(std::string pastaDados = "")
-      : raiz(pastaTemporaria()), pasta(pastaDados.empty() ? raiz : raiz + "/" + pastaDados) {
+      : raiz(temporaria.texto()), pasta(pastaDados.empty() ? raiz : temporaria.em(pastaDados)) {
+    // The runner and the clock write into the script too.
+    executor.responder([this](const ExecutorFalso::Chamada& c) {
+      std::lock_guard t(q.mu);
+      q.roteiro.push_back("executar " + c.programa);
+      q.cv.notify_all();
+      return q.comandosFalham ? Erro("exit status 5") : Erro();
+    });
+    relogio.aoDormir([this](std::chrono::milliseconds d) {
+      q.anotar("dormir " + std::to_string(d.count()) + "ms");
+    });
     definirDestinoLog([this](std::string_view linha) {
       std::lock_guard t(q.mu);
       std::string msg(linha.substr(std::min<size_t>(20, linha.size())));
@@ -286,16 +273,16 @@ class Bancada {
     s.reset();  // waits for the heartbeat and resume tasks
     definirDestinoLog(
         [](std::string_view linha) { std::fwrite(linha.data(), 1, linha.size(), stderr); });
-    std::error_code ec;
-    fs_bancada::remove_all(raiz, ec);
   }
 
+  /// A state file that links the computer, with `extra` members.
   void vincular(const std::string& extra = "") {
-    fs_bancada::create_directories(pasta);
-    std::ofstream(pasta + "/estado.json") << R"({"token":")" << tokenTeste << '"' << extra << "}";
+    std::filesystem::create_directories(pasta);
+    std::ofstream(arquivo) << R"({"token":")" << tokenTeste << '"' << extra << "}";
   }
 
-  void iniciar() {
+  /// Makes the service object without starting it (what runs on a started service's panel).
+  void criar() {
     s = std::make_unique<servico>(DependenciasServico{
         .estado = estado,
         .api = api,
@@ -303,17 +290,29 @@ class Bancada {
         .imposicao = outraImposicao != nullptr ? *outraImposicao : imposicao,
         .temporizadores = temporizadores,
         .relogio = relogio,
-        .NovoProxy =
-            [this](std::function<std::string()> URL) {
+        .novoProxy =
+            [this](std::function<std::string()> url) {
               q.anotar("novo proxy");
               std::lock_guard t(q.mu);
-              q.URL = std::move(URL);
+              q.url = std::move(url);
               return std::unique_ptr<ProxyServico>(new ProxyFalso(q));
             },
         .iniciarPainel = [this](servico&) { q.anotar("painel"); },
         .pastaDados = pasta,
         .remocao = remocao,
     });
+  }
+
+  /// A linked computer's service, started, once its "iniciou" heartbeat has gone out.
+  void iniciarVinculado() {
+    vincular();
+    iniciar();
+    esperarPassos("sinal iniciou", 1);
+  }
+
+  /// Makes the service and runs Execute on a thread of its own, until its timers exist.
+  void iniciar() {
+    criar();
     laco = std::thread([this] { retorno = s->Execute({"Tessora"}, eventos, saida); });
     q.esperar([&] { return q.disparos.size() == 2; });
   }
@@ -328,6 +327,8 @@ class Bancada {
     laco.join();
     s.reset();
   }
+  /// Waits for the tasks of a service that was only made (criar).
+  void esperarTarefas() { s.reset(); }
   // Holds heartbeats and fires the 300 s timer: returns with that heartbeat in flight, held.
   void prenderSinalEmCurso() {
     {
@@ -357,19 +358,29 @@ class Bancada {
     std::lock_guard t(q.mu);
     return q.contar(prefixo);
   }
-  bool marcadorExiste() { return fs_bancada::exists(pasta + "/atualizando.flag"); }
+  bool marcadorExiste() { return std::filesystem::exists(pasta + "/atualizando.flag"); }
+  /// The arguments of the last run of a program.
+  std::vector<std::string> argumentosDe(const std::string& programa) const {
+    std::vector<std::string> argumentos;
+    for (const auto& c : executor.chamadas()) {
+      if (c.programa == programa) argumentos = c.argumentos;
+    }
+    return argumentos;
+  }
 
   Quadro q;
+  PastaTemporaria temporaria{"tessora-servico"};
   std::string raiz;
   std::string pasta;
-  ArmazemEstado estado{[p = pasta] { return p + "/estado.json"; }};
+  std::string arquivo = pasta + "/estado.json";  // the state file; a test may move it
+  ArmazemEstado estado{[this] { return arquivo; }};
   ImposicaoFalsa imposicao{q};
   Imposicao* outraImposicao = nullptr;  // set before iniciar: the passes run on it instead
   RemocaoFalsa remocao{q};
   APIFalsa api{q};
-  ExecutorRoteiro executor{q};
+  ExecutorFalso executor;
   TemporizadoresFalsos temporizadores{q};
-  RelogioRoteiro relogio{q};
+  RelogioFalso relogio;
   SaidaFalsa saida{q};
   FonteEventos eventos;
   std::unique_ptr<servico> s;

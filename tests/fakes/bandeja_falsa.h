@@ -31,7 +31,8 @@ class FacilidadeBandejaFalsa final : public FacilidadeBandeja {
                                      : "icone ?");
   }
   void definirDica(std::string_view texto) override { registrar("dica " + std::string(texto)); }
-  ItemBandeja adicionarItem(std::string_view titulo, std::string_view dica) override {
+  std::optional<ItemBandeja> adicionarItem(std::string_view titulo,
+                                           std::string_view dica) override {
     registrar("item " + std::string(titulo) + " | " + std::string(dica));
     titulos_.emplace_back(titulo);
     desativados_.push_back(false);

@@ -1,10 +1,11 @@
 // A command runner that records the exact argument lists it was given and answers each with the
-// result the test scripted for its program (success by default).
+// result of the test's answering function (success when there is none). The function runs outside
+// the double's lock, so a test may hold a command there (a gate) or write it into a script.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ class ExecutorFalso final : public ExecutorComandos {
     std::lock_guard t(mu_);
     resposta_ = std::move(resposta);
   }
+  /// Every call so far, in the order they began.
   std::vector<Chamada> chamadas() const {
     std::lock_guard t(mu_);
     return chamadas_;
@@ -51,5 +53,12 @@ class ExecutorFalso final : public ExecutorComandos {
   std::vector<Chamada> chamadas_;
   std::function<Erro(const Chamada&)> resposta_;
 };
+
+/// Failures show a call as a command line would.
+inline void PrintTo(const ExecutorFalso::Chamada& c, std::ostream* saida) {
+  *saida << c.programa;
+  for (const std::string& a : c.argumentos)
+    *saida << " [" << a << "]";
+}
 
 }  // namespace tessora::teste

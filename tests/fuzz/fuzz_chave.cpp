@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   const std::string r(resto.substr(corte));
 
   const std::string k = tessora::chave(q);
-  const int64_t fim = tessora::fimPergunta(q);
-  if (k.empty() != (fim < 0)) std::abort();
+  const std::optional<size_t> fim = tessora::fimPergunta(q);
+  if (k.empty() != !fim) std::abort();
 
   // The name's letters in the other case; QTYPE, QCLASS and what follows the question unchanged.
   std::string invertida = q;
-  const size_t fimNome = fim < 0 ? invertida.size() : static_cast<size_t>(fim) - 4;
+  const size_t fimNome = fim ? *fim - 4 : invertida.size();
   for (size_t i = 12; i < fimNome; ++i) {
     char& c = invertida[i];
     if (c >= 'a' && c <= 'z')
@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
       c = static_cast<char>(c + 0x20);
   }
   if (tessora::chave(invertida) != k) std::abort();
-  if (fim >= 0) {
+  if (fim) {
     // Another QTYPE or QCLASS is another key.
     std::string outroTipo = q;
-    outroTipo[static_cast<size_t>(fim) - 3] ^= 0x20;
+    outroTipo[*fim - 3] ^= 0x20;
     if (tessora::chave(outroTipo) == k) std::abort();
   }
 

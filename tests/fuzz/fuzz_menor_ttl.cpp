@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   if (t == 0) return 0;
   // A positive result needs a NOERROR answer with records and a usable question...
   if (tamanho < 12 || (dados[3] & 0x0F) != 0 || (dados[6] | dados[7]) == 0) std::abort();
-  const int64_t e = tessora::fimPergunta(m);
-  if (e < 0) std::abort();
+  const std::optional<size_t> e = tessora::fimPergunta(m);
+  if (!e) std::abort();
   // ...and is the smallest TTL of exactly ANCOUNT records whose fixed parts all lie inside.
-  size_t pos = static_cast<size_t>(e);
+  size_t pos = *e;
   int64_t menor = -1;
   for (size_t i = 0; i < (size_t{dados[6]} << 8 | dados[7]); ++i) {
     const tessora::FimNome f = tessora::pularNome(m, pos);

@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   if (tamanho < 12) return 0;
   const std::string_view q(reinterpret_cast<const char*>(dados), tamanho);
   const std::string r = tessora::servfail(q);
-  const int64_t e = tessora::fimPergunta(q);
-  const size_t n = e >= 0 ? static_cast<size_t>(e) : 12;
+  const size_t n = tessora::fimPergunta(q).value_or(12);
   const auto b = [&](size_t i) { return static_cast<uint8_t>(r[i]); };
   if (r.size() != n) std::abort();
   if (b(0) != dados[0] || b(1) != dados[1]) std::abort();  // the query's identifier

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "config.h"
+#include "pasta_temporaria.h"
+#include "pastas.h"
 #include "sistema.h"
 
 namespace tessora {
@@ -17,9 +19,8 @@ TEST(PastasWindows, VariavelComBarraNoFim) {
 }
 
 TEST(ArquivosWindows, GravacaoDuravelSubstituiODestino) {
-  std::string pasta = juntarCaminho(variavelAmbiente("TEMP"), "tessora-teste-\xC3\xA7");
-  ASSERT_TRUE(criarPastas(pasta).ok());
-  std::string destino = juntarCaminho(pasta, "estado.json");
+  const teste::PastaTemporaria pasta(u8"tessora-teste-\u00e7");
+  std::string destino = juntarCaminho(pasta.texto(), "estado.json");
   ASSERT_TRUE(gravarArquivoDuravel(destino + ".tmp", destino, "velho").ok());
   ASSERT_TRUE(gravarArquivoDuravel(destino + ".tmp", destino, "novo").ok());
   auto lido = lerArquivo(destino);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "config.h"
-#include "politicas.h"
+#include "pasta_temporaria.h"
+#include "pastas.h"
+#include "plataforma.h"
 #include "remocao.h"
 #include "sistema.h"
 #include "win32.h"
@@ -27,14 +29,17 @@ namespace fs = std::filesystem;
 // Reads and writes of the test go straight to the 64-bit view, whatever the program's own view.
 constexpr REGSAM vista64 = KEY_WOW64_64KEY;
 
+using win32::HandleChave;
+using win32::HandleServico;
+
 void criarValor(const std::wstring& chave, const std::wstring& nome, const std::wstring& texto) {
   HKEY h = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, chave.c_str(), 0, nullptr, 0,
                             KEY_SET_VALUE | vista64, nullptr, &h, nullptr),
             ERROR_SUCCESS);
+  const HandleChave aberta(h);
   RegSetValueExW(h, nome.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(texto.c_str()),
                  static_cast<DWORD>((texto.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(h);
 }
 
 bool valorExiste(const std::wstring& chave, const std::wstring& nome) {
@@ -47,7 +52,7 @@ bool chaveExiste(const std::wstring& chave) {
   HKEY h = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, chave.c_str(), 0, KEY_READ | vista64, &h) != ERROR_SUCCESS)
     return false;
-  RegCloseKey(h);
+  const HandleChave aberta(h);
   return true;
 }
 
@@ -74,15 +79,10 @@ TEST(RemocaoWindows, RegistrosSaemDoRegistroNativo) {
   HKEY h = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, run.c_str(), 0, KEY_SET_VALUE | vista64, &h) ==
       ERROR_SUCCESS) {
+    const HandleChave aberta(h);
     RegDeleteValueW(h, L"OutroProgramaTeste");
-    RegCloseKey(h);
   }
 }
-
-struct FecharServico {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using HandleServico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
 
 std::vector<unsigned char> configuracao(SC_HANDLE servico) {
   DWORD tamanho = 0;
@@ -170,8 +170,6 @@ bool esperar(Pronto pronto) {
 class InicioDesanexado : public ::testing::Test {
  protected:
   void SetUp() override {
-    pasta_ = fs::temp_directory_path() / "tessora-remocao-teste";
-    fs::remove_all(pasta_);
     fs::create_directories(pasta_ / "naPath");
     pathAntigo_ = variavelAmbiente("PATH");
     const std::string naPath = win32::estreito((pasta_ / "naPath").wstring());
@@ -181,10 +179,9 @@ class InicioDesanexado : public ::testing::Test {
   void TearDown() override {
     SetEnvironmentVariableW(L"PATH", win32::largo(pathAntigo_).c_str());
     SetEnvironmentVariableW(L"TESSORA_GRAVADOR", nullptr);
-    std::error_code ec;
-    fs::remove_all(pasta_, ec);
   }
-  fs::path pasta_;
+  teste::PastaTemporaria temporaria_{"tessora-remocao"};
+  fs::path pasta_ = temporaria_.caminho();
   std::string pathAntigo_;
 };
 

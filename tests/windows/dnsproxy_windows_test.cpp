@@ -51,66 +51,66 @@ std::optional<std::string> receber(asio::io_context& io, Socket& s, size_t n,
 class ProxyWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    cliente.responderCom(eco);
-    ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
-    const std::string e = proxy->Enderecos().at(0);
-    porta = static_cast<uint16_t>(std::stoi(e.substr(e.rfind(':') + 1)));
+    cliente_.responderCom(eco);
+    ASSERT_TRUE(proxy_->Ouvir({"127.0.0.1:0"}).ok());
+    const std::string e = proxy_->enderecos().at(0);
+    porta_ = static_cast<uint16_t>(std::stoi(e.substr(e.rfind(':') + 1)));
   }
 
-  RelogioFalso relogio;
-  ClienteHTTPFalso cliente;
-  std::unique_ptr<ProxyDNS> proxy =
-      NovoProxy([] { return std::string("https://dns.tessora.test/dns-query"); }, cliente, relogio);
-  uint16_t porta = 0;
-  asio::io_context io;
+  RelogioFalso relogio_;
+  ClienteHTTPFalso cliente_;
+  std::unique_ptr<ProxyDNS> proxy_ = NovoProxy(
+      [] { return std::string("https://dns.tessora.test/dns-query"); }, cliente_, relogio_);
+  uint16_t porta_ = 0;
+  asio::io_context io_;
 };
 
 TEST_F(ProxyWindows, UDPSegueServindoAposPortaInalcancavelEDatagramaGrande) {
-  const udp::endpoint proxyUDP(asio::ip::make_address("127.0.0.1"), porta);
+  const udp::endpoint proxyUDP(asio::ip::make_address("127.0.0.1"), porta_);
   {
     // A reply to a socket closed meanwhile comes back as ICMP port unreachable, which Windows
     // reports on the proxy's next receive.
-    udp::socket some(io, udp::endpoint(udp::v4(), 0));
-    cliente.segurar();
+    udp::socket some(io_, udp::endpoint(udp::v4(), 0));
+    cliente_.segurar();
     some.send_to(asio::buffer(consulta(1, "some.br")), proxyUDP);
-    cliente.esperarSegurados(1);
+    cliente_.esperarSegurados(1);
   }
-  cliente.liberar();
+  cliente_.liberar();
 
-  udp::socket c(io, udp::endpoint(udp::v4(), 0));
+  udp::socket c(io_, udp::endpoint(udp::v4(), 0));
   std::string grande = consulta(2, "grande.br");
   grande.resize(4097, 'p');
   c.send_to(asio::buffer(grande), proxyUDP);
   std::string certa = consulta(3, "grande.br");
   certa.resize(4096, 'p');
   c.send_to(asio::buffer(certa), proxyUDP);
-  auto r = receber(io, c, 8192);
+  auto r = receber(io_, c, 8192);
   ASSERT_TRUE(r);
   EXPECT_EQ(idDe(*r), 3);
   EXPECT_EQ(r->size(), 4096u);
-  EXPECT_EQ(cliente.quantos(), 2u);
+  EXPECT_EQ(cliente_.quantos(), 2u);
 }
 
 TEST_F(ProxyWindows, TCPDuasConsultasEmOrdem) {
-  tcp::socket c(io);
-  c.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), porta));
+  tcp::socket c(io_);
+  c.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), porta_));
   const std::string envio = *enquadrar(consulta(1, "a.br")) + *enquadrar(consulta(2, "b.br"));
   asio::write(c, asio::buffer(envio));
   for (uint16_t id = 1; id <= 2; ++id) {
-    auto prefixo = receber(io, c, 2);
+    auto prefixo = receber(io_, c, 2);
     ASSERT_TRUE(prefixo);
     const size_t n =
         size_t{static_cast<uint8_t>((*prefixo)[0])} << 8 | static_cast<uint8_t>((*prefixo)[1]);
-    auto m = receber(io, c, n);
+    auto m = receber(io_, c, n);
     ASSERT_TRUE(m);
     EXPECT_EQ(idDe(*m), id);
   }
 }
 
 TEST_F(ProxyWindows, PortaOcupadaDaOTextoDoSistema) {
-  udp::socket ocupa(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  udp::socket ocupa(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::string alvo = "127.0.0.1:" + std::to_string(ocupa.local_endpoint().port());
-  auto outro = NovoProxy([] { return std::string(); }, cliente, relogio);
+  auto outro = NovoProxy([] { return std::string(); }, cliente_, relogio_);
   Erro e = outro->Ouvir({alvo});
   EXPECT_EQ(e.texto(), win32::textoErro(WSAEADDRINUSE));
 }

@@ -7,32 +7,33 @@
 
 #include "config.h"
 #include "estado.h"
+#include "pasta_temporaria.h"
+#include "pastas.h"
 #include "sistema.h"
 
 namespace tessora {
 namespace {
 
 TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
-  const wchar_t* temp = _wgetenv(L"TEMP");
-  ASSERT_NE(temp, nullptr);
   // "ç", "ã" and two CJK characters: outside every ANSI code page at once.
-  const std::wstring base = std::wstring(temp) + L"\\tessora-estado-\u00e7\u00e3\u65e5\u672c";
-  std::error_code ec;
-  std::filesystem::remove_all(base, ec);
+  const teste::PastaTemporaria temporaria(L"tessora-estado-\u00e7\u00e3\u65e5\u672c");
+  const std::wstring base = temporaria.caminho().wstring();
   ASSERT_EQ(_wputenv_s(L"ProgramData", base.c_str()), 0);
   const std::string arquivo = arqEstado();
   EXPECT_EQ(arquivo, juntarCaminho(juntarCaminho(variavelAmbiente("ProgramData"), "Tessora"),
                                    "estado.json"));
 
-  CarregarEstado();
-  EXPECT_FALSE(LerEstado().Vinculado());
-  ASSERT_TRUE(AlterarEstado([](Estado& e) {
-                e.Token = "t";
-                e.Dono = "Jo\xC3\xA3o";
-                e.Originais["{B}"] = "10.0.0.1";
-              }).ok());
+  estadoProcesso().CarregarEstado();
+  EXPECT_FALSE(estadoProcesso().LerEstado().Vinculado());
+  ASSERT_TRUE(estadoProcesso()
+                  .AlterarEstado([](Estado& e) {
+                    e.Token = "t";
+                    e.Dono = "Jo\xC3\xA3o";
+                    e.Originais["{B}"] = "10.0.0.1";
+                  })
+                  .ok());
   // The second change replaces an existing file.
-  ASSERT_TRUE(AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }).ok());
+  ASSERT_TRUE(estadoProcesso().AlterarEstado([](Estado& e) { e.Originais["{A}"] = ""; }).ok());
 
   auto lido = lerArquivo(arquivo);
   ASSERT_TRUE(lido.ok()) << lido.erro().texto();
@@ -43,18 +44,16 @@ TEST(EstadoWindows, GravaERecarregaNumaPastaNaoASCII) {
 
   ArmazemEstado outro;
   outro.CarregarEstado();
-  EXPECT_EQ(outro.LerEstado(), LerEstado());
+  EXPECT_EQ(outro.LerEstado(), estadoProcesso().LerEstado());
 
   // A temporary name taken by a folder makes the write fail and spares the file.
   ASSERT_TRUE(criarPastas(arquivo + ".tmp").ok());
-  Erro erro = AlterarEstado([](Estado& e) { e.Nome = "PC"; });
+  Erro erro = estadoProcesso().AlterarEstado([](Estado& e) { e.Nome = "PC"; });
   EXPECT_FALSE(erro.ok());
-  EXPECT_EQ(LerEstado().Nome, "PC");
+  EXPECT_EQ(estadoProcesso().LerEstado().Nome, "PC");
   auto depois = lerArquivo(arquivo);
   ASSERT_TRUE(depois.ok());
   EXPECT_EQ(depois.valor(), lido.valor());
-
-  std::filesystem::remove_all(base, ec);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pasta_temporaria.h"
 #include "processos.h"
 #include "sistema.h"
 #include "win32.h"
@@ -30,9 +31,6 @@ fs::path gravadorConstruido() {
 class ExecutorOculto : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    pasta_ = fs::temp_directory_path() / (std::string("tessora-processos-") + info->name());
-    fs::remove_all(pasta_);
     fs::create_directories(pasta_ / "naPath");
     fs::create_directories(pasta_ / "atual");
     ASSERT_TRUE(fs::exists(gravadorConstruido())) << gravadorConstruido();
@@ -46,8 +44,6 @@ class ExecutorOculto : public ::testing::Test {
     SetCurrentDirectoryW(dirAntigo_);
     SetEnvironmentVariableW(L"PATH", win32::largo(pathAntigo_).c_str());
     SetEnvironmentVariableW(L"TESSORA_GRAVADOR", nullptr);
-    std::error_code ec;
-    fs::remove_all(pasta_, ec);
   }
 
   // Puts the recorder in a folder under a name (with its extension).
@@ -73,7 +69,8 @@ class ExecutorOculto : public ::testing::Test {
     return linhas;
   }
 
-  fs::path pasta_;
+  teste::PastaTemporaria temporaria_{"tessora-processos"};
+  fs::path pasta_ = temporaria_.caminho();
   std::string pathAntigo_;
   wchar_t dirAntigo_[MAX_PATH] = {};
 };
@@ -127,12 +124,11 @@ TEST_F(ExecutorOculto, ArgumentosChegamIntactos) {
   EXPECT_EQ(linhas[0].rfind("netsh ", 0), 0u) << linhas[0];
 
   int n = 0;
-  LPWSTR* lista = CommandLineToArgvW(win32::largo(linhas[0]).c_str(), &n);
+  const win32::MemoriaLocal<LPWSTR> lista(CommandLineToArgvW(win32::largo(linhas[0]).c_str(), &n));
   ASSERT_NE(lista, nullptr);
   std::vector<std::string> lidos;
   for (int i = 1; i < n; ++i)
-    lidos.push_back(win32::estreito(lista[i]));
-  LocalFree(lista);
+    lidos.push_back(win32::estreito(lista.get()[i]));
   EXPECT_EQ(lidos, argumentos);
 }
 

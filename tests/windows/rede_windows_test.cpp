@@ -20,7 +20,7 @@
 #include "executor_falso.h"
 #include "politicas.h"
 #include "rede.h"
-#include "registro_gravador.h"
+#include "registro_falso.h"
 
 namespace tessora {
 namespace {
@@ -79,7 +79,7 @@ TEST(RegistroWindows, ValoresEChaves) {
 TEST(PoliticasWindows, AplicarLerDeVoltaERemover) {
   RemoverPoliticas(registroSistema());  // start from a registry without them
 
-  teste::RegistroGravador contador{registroSistema()};
+  teste::RegistroFalso contador{registroSistema()};
   AplicarPoliticas(contador);
   EXPECT_EQ(contador.escritas(), 7);
   for (const PoliticaTexto& p : politicasTexto) {

@@ -14,32 +14,18 @@
 //   recuperacao=86400 1:5000 1:10000 1:30000   (reset period, then type:delay of each action)
 //
 // Exit status 0, or 1 with the Win32 error on standard error when the service cannot be read.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
+
+#include "sonda_servico.h"
 
 namespace {
 
-struct FecharServico {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using Servico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
+using tessora::sonda::falha;
 
 std::string utf8(const wchar_t* w) {
-  if (w == nullptr) return "";
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return "";
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  s.resize(static_cast<size_t>(n - 1));
-  return s;
+  return w == nullptr ? std::string() : tessora::win32::estreito(w);
 }
 
 void linha(const char* nome, const std::string& valor) {
@@ -67,24 +53,17 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "uso: config-servico NOME\n");
     return 2;
   }
-  Servico gerente(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!gerente) {
-    std::fprintf(stderr, "OpenSCManager: %lu\n", GetLastError());
-    return 1;
-  }
-  Servico s(OpenServiceW(gerente.get(), argv[1], SERVICE_QUERY_CONFIG));
-  if (!s) {
-    std::fprintf(stderr, "OpenService: %lu\n", GetLastError());
-    return 1;
-  }
+  const auto gerente = tessora::sonda::abrirGerente();
+  if (!gerente) return falha("OpenSCManager", GetLastError());
+  const auto s = tessora::sonda::abrirServico(gerente.get(), argv[1], SERVICE_QUERY_CONFIG);
+  if (!s) return falha("OpenService", GetLastError());
 
   DWORD precisa = 0;
   QueryServiceConfigW(s.get(), nullptr, 0, &precisa);
   std::vector<BYTE> buf(precisa > 0 ? precisa : 64);
   auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
   if (!QueryServiceConfigW(s.get(), c, static_cast<DWORD>(buf.size()), &precisa)) {
-    std::fprintf(stderr, "QueryServiceConfig: %lu\n", GetLastError());
-    return 1;
+    return falha("QueryServiceConfig", GetLastError());
   }
   char numero[32];
   std::snprintf(numero, sizeof numero, "0x%lx", c->dwServiceType);

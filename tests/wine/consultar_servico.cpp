@@ -8,31 +8,25 @@
 // Output, a line per reading: "inicio=N acoes=M estado=S" or "inexistente" (exit 2).
 // N is the start type (4 = disabled), M the number of recovery actions, S the state (4 = running,
 // 1 = stopped). Any other failure: exit 1 with the Win32 error on standard error.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdio>
 #include <cwchar>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
+
+#include "sonda_servico.h"
 
 namespace {
 
-struct FecharServico {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using Servico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
+using tessora::sonda::falha;
 
 // One reading, or "inexistente"; empty on any other failure (reported on standard error).
 std::string ler(SC_HANDLE gerente, const wchar_t* nome) {
-  Servico servico(OpenServiceW(gerente, nome, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
+  const auto servico =
+      tessora::sonda::abrirServico(gerente, nome, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
   if (!servico) {
-    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return "inexistente";
-    std::fprintf(stderr, "OpenService: %lu\n", GetLastError());
+    const DWORD codigo = GetLastError();
+    if (codigo == ERROR_SERVICE_DOES_NOT_EXIST) return "inexistente";
+    falha("OpenService", codigo);
     return {};
   }
   DWORD tamanho = 0;
@@ -41,8 +35,9 @@ std::string ler(SC_HANDLE gerente, const wchar_t* nome) {
   if (!QueryServiceConfigW(servico.get(), config.data(),
                            static_cast<DWORD>(config.size() * sizeof(QUERY_SERVICE_CONFIGW)),
                            &tamanho)) {
-    if (GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE) return "inexistente";
-    std::fprintf(stderr, "QueryServiceConfig: %lu\n", GetLastError());
+    const DWORD codigo = GetLastError();
+    if (codigo == ERROR_SERVICE_MARKED_FOR_DELETE) return "inexistente";
+    falha("QueryServiceConfig", codigo);
     return {};
   }
   // Wine stores no recovery actions and may refuse the query: that reads as none.
@@ -57,7 +52,7 @@ std::string ler(SC_HANDLE gerente, const wchar_t* nome) {
   }
   SERVICE_STATUS status{};
   if (!QueryServiceStatus(servico.get(), &status)) {
-    std::fprintf(stderr, "QueryServiceStatus: %lu\n", GetLastError());
+    falha("QueryServiceStatus", GetLastError());
     return {};
   }
   return "inicio=" + std::to_string(config[0].dwStartType) + " acoes=" + std::to_string(acoes) +
@@ -72,11 +67,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "uso: consultar-servico NOME [acompanhar]\n");
     return 1;
   }
-  Servico gerente(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!gerente) {
-    std::fprintf(stderr, "OpenSCManager: %lu\n", GetLastError());
-    return 1;
-  }
+  const auto gerente = tessora::sonda::abrirGerente();
+  if (!gerente) return falha("OpenSCManager", GetLastError());
   std::string anterior;
   const ULONGLONG fim = GetTickCount64() + 60'000;
   for (;;) {

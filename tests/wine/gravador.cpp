@@ -6,14 +6,13 @@
 // themselves; services do not see the test's environment, hence the fixed default).
 // When TESSORA_GRAVADOR_SONDA holds a handle's number, it also writes to sonda.txt whether that
 // handle is open in the recorder ("aberto" or "fechado"): a test of what a child inherits.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <string>
 
+#include "win32.h"
+
 namespace {
+
+using tessora::win32::Handle;
 
 std::wstring pastaGravador() {
   wchar_t valor[1024];
@@ -36,28 +35,17 @@ std::wstring nomeProprio() {
   return nome;
 }
 
-std::string utf8(const std::wstring& texto) {
-  if (texto.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string saida(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), saida.data(), n,
-                      nullptr, nullptr);
-  return saida;
-}
-
 void registrar(const std::wstring& pasta) {
   CreateDirectoryW(pasta.c_str(), nullptr);
-  std::string linha = utf8(GetCommandLineW()) + "\n";
+  std::string linha = tessora::win32::estreito(GetCommandLineW()) + "\n";
   // FILE_APPEND_DATA alone makes each write land at the end, whole, even when several recorders
   // run at once.
-  HANDLE h = CreateFileW((pasta + L"\\comandos.txt").c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  const Handle h(CreateFileW((pasta + L"\\comandos.txt").c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valido()) return;
   DWORD escritos = 0;
-  WriteFile(h, linha.data(), static_cast<DWORD>(linha.size()), &escritos, nullptr);
-  CloseHandle(h);
+  WriteFile(h.get(), linha.data(), static_cast<DWORD>(linha.size()), &escritos, nullptr);
 }
 
 void sondar(const std::wstring& pasta) {
@@ -70,24 +58,22 @@ void sondar(const std::wstring& pasta) {
   }
   DWORD flags = 0;
   const bool aberto = GetHandleInformation(reinterpret_cast<HANDLE>(numero), &flags) != 0;
-  HANDLE h = CreateFileW((pasta + L"\\sonda.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  const Handle h(CreateFileW((pasta + L"\\sonda.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valido()) return;
   const char* texto = aberto ? "aberto" : "fechado";
   DWORD escritos = 0;
-  WriteFile(h, texto, static_cast<DWORD>(lstrlenA(texto)), &escritos, nullptr);
-  CloseHandle(h);
+  WriteFile(h.get(), texto, static_cast<DWORD>(lstrlenA(texto)), &escritos, nullptr);
 }
 
 UINT codigoDeSaida(const std::wstring& pasta) {
-  HANDLE h = CreateFileW((pasta + L"\\" + nomeProprio() + L".codigo").c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  const Handle h(CreateFileW((pasta + L"\\" + nomeProprio() + L".codigo").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valido()) return 0;
   char buf[32] = {};
   DWORD lidos = 0;
-  ReadFile(h, buf, sizeof buf - 1, &lidos, nullptr);
-  CloseHandle(h);
+  ReadFile(h.get(), buf, sizeof buf - 1, &lidos, nullptr);
   UINT codigo = 0;
   for (DWORD i = 0; i < lidos && buf[i] >= '0' && buf[i] <= '9'; ++i) {
     codigo = codigo * 10 + static_cast<UINT>(buf[i] - '0');

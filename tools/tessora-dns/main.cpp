@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   auto proxy = tessora::NovoProxy([url = o.url] { return url; }, *cliente);
 
   const tessora::Erro e = proxy->Ouvir(o.enderecos);
-  const std::vector<std::string> abertos = proxy->Enderecos();
+  const std::vector<std::string> abertos = proxy->enderecos();
   if (!e.ok()) std::cerr << "tessora-dns: " << e.texto() << "\n";
   if (abertos.empty()) return 1;
   for (const std::string& a : abertos)

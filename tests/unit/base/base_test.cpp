@@ -1,12 +1,19 @@
-// Settings and folders, text and JSON helpers, the log line.
+// Settings and folders, text and JSON helpers, the log line and the log file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "config.h"
 #include "json.h"
 #include "log.h"
+#include "nome_computador.h"
+#include "pasta_temporaria.h"
+#include "pastas.h"
 #include "plataforma.h"
+#include "sistema.h"
 #include "texto.h"
 
 namespace tessora {
@@ -45,6 +52,12 @@ TEST(Configuracao, URLsDerivadasDosHosts) {
   EXPECT_EQ(urlAPI, "https://" + std::string(hostAPI));
   EXPECT_EQ(urlConta, std::string(urlAPI) + "/");
   EXPECT_EQ(urlDoHPadrao, "https://" + std::string(hostDNS) + "/dns-query");
+}
+
+TEST(NomeComputador, SugeridoComOuSemNomeDeHost) {
+  EXPECT_EQ(nomeSugerido(""), "Computador");
+  EXPECT_EQ(nomeSugerido("sala-01"), "Computador sala-01");
+  EXPECT_EQ(nomeComputador(), nomeSugerido(nomeHost()));
 }
 
 TEST(Texto, UTF8MalFormadoViraFFFDPorByte) {
@@ -158,6 +171,47 @@ TEST(Log, FormatoDaLinha) {
   EXPECT_EQ(linhaLog(t, "Tessora 1.2.0 ativo (modo local)"),
             "2025/03/14 09:26:53 Tessora 1.2.0 ativo (modo local)\n");
   EXPECT_EQ(linhaLog(t, "x\n"), "2025/03/14 09:26:53 x\n");
+}
+
+TEST(AbrirLog, GiraSoQuandoPassaDeDoisMiB) {
+  const struct Caso {
+    const char* nome;
+    std::optional<uint64_t> tamanho;  // of the log before; nothing: no log yet
+    bool gira;
+  } casos[] = {
+      {"sem log", std::nullopt, false},
+      {"exatamente 2 MiB", 2'097'152, false},
+      {"um byte além", 2'097'153, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const teste::PastaTemporaria raiz("tessora-log");
+    const std::string pasta = raiz.em("ProgramData/Tessora");
+    const std::string arq = pasta + "/tessora.log";
+    if (c.tamanho) {
+      std::filesystem::create_directories(pasta);
+      std::ofstream(arq) << std::string(*c.tamanho, 'a');
+      std::ofstream(arq + ".1") << "geração antiga";
+    }
+    auto log = abrirLog(pasta);
+    ASSERT_TRUE(log.ok()) << log.erro().texto();
+    ASSERT_TRUE(log.valor().escrever("nova\n").ok());
+
+    const uint64_t antes = c.tamanho.value_or(0);
+    if (c.gira) {
+      EXPECT_EQ(std::filesystem::file_size(arq + ".1"), antes);
+      EXPECT_EQ(lerArquivo(arq).valor(), "nova\n");
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(arq), antes + 5);
+      if (c.tamanho) {
+        EXPECT_EQ(lerArquivo(arq + ".1").valor(), "geração antiga");
+      }
+    }
+    if (c.gira || !c.tamanho) {
+      EXPECT_EQ(std::filesystem::status(arq).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+  }
 }
 
 TEST(Registro, ValoresTextoENumero) {

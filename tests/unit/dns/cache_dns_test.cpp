@@ -75,8 +75,8 @@ TEST(Chave, VaziaSemPerguntaUtilizavel) {
 
 class Cache : public ::testing::Test {
  protected:
-  RelogioFalso relogio;
-  std::unique_ptr<cacheDNS> cache = novoCache(relogio);
+  RelogioFalso relogio_;
+  std::unique_ptr<cacheDNS> cache_ = novoCache(relogio_);
 };
 
 TEST_F(Cache, ServidoAteExpirarENemUmInstanteDepois) {
@@ -92,13 +92,13 @@ TEST_F(Cache, ServidoAteExpirarENemUmInstanteDepois) {
   uint16_t n = 0;
   for (const auto& c : casos) {
     const std::string nomeQ = "n" + std::to_string(++n) + ".br";
-    cache->guardar(consulta(7, nomeQ), resposta(7, nomeQ, c.ttls));
-    relogio.avancar(c.dura);
-    EXPECT_TRUE(cache->pegar(consulta(8, nomeQ))) << nomeQ;
-    relogio.avancar(1ns);
-    EXPECT_FALSE(cache->pegar(consulta(8, nomeQ))) << nomeQ;
+    cache_->guardar(consulta(7, nomeQ), resposta(7, nomeQ, c.ttls));
+    relogio_.avancar(c.dura);
+    EXPECT_TRUE(cache_->pegar(consulta(8, nomeQ))) << nomeQ;
+    relogio_.avancar(1ns);
+    EXPECT_FALSE(cache_->pegar(consulta(8, nomeQ))) << nomeQ;
   }
-  EXPECT_EQ(cache->tamanho(), std::size(casos));  // expired entries stay until replaced or evicted
+  EXPECT_EQ(cache_->tamanho(), std::size(casos));  // expired entries stay until replaced or evicted
 }
 
 TEST_F(Cache, SoRespostasPositivasComPerguntaUtilizavel) {
@@ -118,31 +118,31 @@ TEST_F(Cache, SoRespostasPositivasComPerguntaUtilizavel) {
       {"consulta com ponteiro", comPonteiro, resposta(1, "a.br", {60})},
   };
   for (const auto& c : casos) {
-    cache->guardar(c.q, c.r);
-    EXPECT_FALSE(cache->pegar(c.q)) << c.nome;
+    cache_->guardar(c.q, c.r);
+    EXPECT_FALSE(cache_->pegar(c.q)) << c.nome;
   }
-  EXPECT_EQ(cache->tamanho(), 0u);
+  EXPECT_EQ(cache_->tamanho(), 0u);
 }
 
 TEST_F(Cache, CaixaDiferenteDivideAEntradaComIdentificadorProprio) {
   const std::string r = resposta(0x0101, "WWW.A.br", {60});
-  cache->guardar(consulta(0x0101, "WWW.A.br"), r);
-  auto servida = cache->pegar(consulta(0xBEEF, "www.a.br"));
+  cache_->guardar(consulta(0x0101, "WWW.A.br"), r);
+  auto servida = cache_->pegar(consulta(0xBEEF, "www.a.br"));
   ASSERT_TRUE(servida);
   EXPECT_EQ(idDe(*servida), 0xBEEF);
   EXPECT_EQ(servida->substr(2), r.substr(2));  // the question section of the first query
-  EXPECT_EQ(cache->tamanho(), 1u);
+  EXPECT_EQ(cache_->tamanho(), 1u);
 }
 
 TEST_F(Cache, CopiaNaEntradaENaSaida) {
   std::string r = resposta(1, "a.br", {60});
   const std::string original = r;
-  cache->guardar(consulta(1, "a.br"), r);
+  cache_->guardar(consulta(1, "a.br"), r);
   r[20] = 'X';
-  auto primeira = cache->pegar(consulta(2, "a.br"));
+  auto primeira = cache_->pegar(consulta(2, "a.br"));
   ASSERT_TRUE(primeira);
   (*primeira)[20] = 'Y';
-  auto segunda = cache->pegar(consulta(1, "a.br"));
+  auto segunda = cache_->pegar(consulta(1, "a.br"));
   EXPECT_EQ(segunda, original);
 }
 
@@ -150,22 +150,22 @@ TEST_F(Cache, CapacidadeDe2000) {
   auto q = [](int i) { return consulta(1, "n" + std::to_string(i) + ".br"); };
   auto r = [](int i) { return resposta(1, "n" + std::to_string(i) + ".br", {60}); };
   for (int i = 0; i < 2000; ++i)
-    cache->guardar(q(i), r(i));
-  ASSERT_EQ(cache->tamanho(), 2000u);
+    cache_->guardar(q(i), r(i));
+  ASSERT_EQ(cache_->tamanho(), 2000u);
 
-  cache->guardar(q(2000), r(2000));
-  EXPECT_EQ(cache->tamanho(), 2000u);
-  EXPECT_TRUE(cache->pegar(q(2000)));
+  cache_->guardar(q(2000), r(2000));
+  EXPECT_EQ(cache_->tamanho(), 2000u);
+  EXPECT_TRUE(cache_->pegar(q(2000)));
   int servidas = 0;
   for (int i = 0; i < 2000; ++i)
-    servidas += cache->pegar(q(i)) ? 1 : 0;
+    servidas += cache_->pegar(q(i)) ? 1 : 0;
   EXPECT_EQ(servidas, 1999);
 
   // A key already present still evicts first: its own entry or another one.
-  cache->guardar(q(2000), r(2000));
-  EXPECT_GE(cache->tamanho(), 1999u);
-  EXPECT_LE(cache->tamanho(), 2000u);
-  EXPECT_TRUE(cache->pegar(q(2000)));
+  cache_->guardar(q(2000), r(2000));
+  EXPECT_GE(cache_->tamanho(), 1999u);
+  EXPECT_LE(cache_->tamanho(), 2000u);
+  EXPECT_TRUE(cache_->pegar(q(2000)));
 }
 
 // A full cache, as it soon is once its entries have expired, still keeps what it is given: each
@@ -175,15 +175,15 @@ TEST_F(Cache, CheiaContinuaServindoOQueGuardaDepois) {
   auto q = [](int i) { return consulta(1, "n" + std::to_string(i) + ".br"); };
   auto r = [](int i) { return resposta(1, "n" + std::to_string(i) + ".br", {60}); };
   for (int i = 0; i < 2000; ++i)
-    cache->guardar(q(i), r(i));
-  relogio.avancar(61s);  // every entry expired, none removed
+    cache_->guardar(q(i), r(i));
+  relogio_.avancar(61s);  // every entry expired, none removed
   for (int i = 2000; i < 2100; ++i)
-    cache->guardar(q(i), r(i));
+    cache_->guardar(q(i), r(i));
   int servidas = 0;
   for (int i = 2000; i < 2100; ++i)
-    servidas += cache->pegar(q(i)) ? 1 : 0;
+    servidas += cache_->pegar(q(i)) ? 1 : 0;
   EXPECT_GE(servidas, 90);  // each store evicts one of 2000: a few of the new ones may go
-  EXPECT_EQ(cache->tamanho(), 2000u);
+  EXPECT_EQ(cache_->tamanho(), 2000u);
 }
 
 TEST_F(Cache, UsoConcorrente) {
@@ -192,8 +192,8 @@ TEST_F(Cache, UsoConcorrente) {
     linhas.emplace_back([this, t] {
       for (int i = 0; i < 500; ++i) {
         const std::string n = "n" + std::to_string((i * 7 + t) % 300) + ".br";
-        cache->guardar(consulta(1, n), resposta(1, n, {60}));
-        auto r = cache->pegar(consulta(static_cast<uint16_t>(i), n));
+        cache_->guardar(consulta(1, n), resposta(1, n, {60}));
+        auto r = cache_->pegar(consulta(static_cast<uint16_t>(i), n));
         if (r) {
           EXPECT_EQ(idDe(*r), i);
         }
@@ -202,7 +202,7 @@ TEST_F(Cache, UsoConcorrente) {
   }
   for (auto& l : linhas)
     l.join();
-  EXPECT_LE(cache->tamanho(), 300u);
+  EXPECT_LE(cache_->tamanho(), 300u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "cliente_http_falso.h"
 #include "estado.h"
 #include "mensagens_dns.h"
+#include "pasta_temporaria.h"
 #include "relogio_falso.h"
 #include "retencao.h"
 #include "sistema.h"
@@ -47,42 +48,42 @@ class Proxy : public ::testing::Test {
   std::optional<std::string> resolver(std::string q, ProxyDNS* p = nullptr) {
     std::promise<std::optional<std::string>> pronto;
     auto f = pronto.get_future();
-    (p ? p : proxy.get())->Resolver(std::move(q), [&pronto](std::optional<std::string> r) {
+    (p ? p : proxy_.get())->Resolver(std::move(q), [&pronto](std::optional<std::string> r) {
       pronto.set_value(std::move(r));
     });
     return f.get();
   }
   void definirURL(std::string u) {
-    std::lock_guard t(muURL);
-    url = std::move(u);
+    std::lock_guard t(muURL_);
+    url_ = std::move(u);
   }
   std::function<std::string()> funcaoURL() {
     return [this] {
-      std::lock_guard t(muURL);
-      return url;
+      std::lock_guard t(muURL_);
+      return url_;
     };
   }
 
-  RelogioFalso relogio;
-  ClienteHTTPFalso cliente;
-  std::mutex muURL;
-  std::string url = "https://dns.tessora.test/dns-query";
-  std::unique_ptr<ProxyDNS> proxy = NovoProxy(funcaoURL(), cliente, relogio);
+  RelogioFalso relogio_;
+  ClienteHTTPFalso cliente_;
+  std::mutex muURL_;
+  std::string url_ = "https://dns.tessora.test/dns-query";
+  std::unique_ptr<ProxyDNS> proxy_ = NovoProxy(funcaoURL(), cliente_, relogio_);
 };
 
 TEST_F(Proxy, EncaminhaComIdentificadorZeroEDevolveODoCliente) {
   const std::string q =
       Cabecalho{.id = 0xABCD, .ar = 1}.bytes() + pergunta("Exemplo.br") + registroOPT();
-  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "exemplo.br", {300})));
+  cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "exemplo.br", {300})));
   auto r = resolver(q);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, resposta(0xABCD, "exemplo.br", {300}));
 
   definirURL("https://outro.test/q");
-  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "b.br", {300})));
+  cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "b.br", {300})));
   resolver(consulta(5, "b.br"));
 
-  auto pedidos = cliente.pedidos();
+  auto pedidos = cliente_.pedidos();
   ASSERT_EQ(pedidos.size(), 2u);
   EXPECT_EQ(pedidos[0].url, "https://dns.tessora.test/dns-query");
   EXPECT_EQ(pedidos[0].corpo, std::string(2, '\0') + q.substr(2));  // otherwise unchanged
@@ -92,7 +93,7 @@ TEST_F(Proxy, EncaminhaComIdentificadorZeroEDevolveODoCliente) {
   EXPECT_EQ(pedidos[0].limiteCorpo, 65535u);
   EXPECT_TRUE(pedidos[0].corpoSo200);
   EXPECT_EQ(pedidos[1].url, "https://outro.test/q");  // asked at every query
-  EXPECT_TRUE(proxy->Saudavel());
+  EXPECT_TRUE(proxy_->Saudavel());
 }
 
 TEST_F(Proxy, FalhaDeEncaminhamentoDaServfailENaoGuarda) {
@@ -112,19 +113,19 @@ TEST_F(Proxy, FalhaDeEncaminhamentoDaServfailENaoGuarda) {
   uint16_t id = 100;
   for (const auto& c : casos) {
     const std::string q = consulta(++id, "a.br");
-    cliente.enfileirar(c.resposta);
-    cliente.enfileirar(c.resposta);
+    cliente_.enfileirar(c.resposta);
+    cliente_.enfileirar(c.resposta);
     EXPECT_EQ(resolver(q), servfail(q)) << c.nome;
     EXPECT_EQ(resolver(q), servfail(q)) << c.nome;  // forwarded again: nothing was cached
-    EXPECT_FALSE(proxy->Saudavel()) << c.nome;
+    EXPECT_FALSE(proxy_->Saudavel()) << c.nome;
   }
-  EXPECT_EQ(cliente.quantos(), 2 * std::size(casos));
+  EXPECT_EQ(cliente_.quantos(), 2 * std::size(casos));
 }
 
 TEST_F(Proxy, CorpoAlemDe65535BytesCortado) {
   std::string grande = resposta(0, "a.br", {300});
   grande += std::string(70000, 'z');
-  cliente.enfileirar(ClienteHTTPFalso::ok(grande));
+  cliente_.enfileirar(ClienteHTTPFalso::ok(grande));
   auto r = resolver(consulta(9, "a.br"));
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 65535u);
@@ -134,19 +135,19 @@ TEST_F(Proxy, CorpoAlemDe65535BytesCortado) {
 TEST_F(Proxy, MensagemCurtaSemRespostaNemPedido) {
   EXPECT_EQ(resolver(std::string(11, 'x')), std::nullopt);
   EXPECT_EQ(resolver(""), std::nullopt);
-  EXPECT_EQ(cliente.quantos(), 0u);
+  EXPECT_EQ(cliente_.quantos(), 0u);
 }
 
 TEST_F(Proxy, ConsultasIguaisSimultaneasSaoTodasEncaminhadas) {
-  cliente.segurar();
-  cliente.responderCom(eco);
+  cliente_.segurar();
+  cliente_.responderCom(eco);
   std::vector<std::future<std::optional<std::string>>> respostas;
   for (uint16_t id = 1; id <= 3; ++id) {
     respostas.push_back(
         std::async(std::launch::async, [this, id] { return resolver(consulta(id, "mesmo.br")); }));
   }
-  cliente.esperarSegurados(3);
-  EXPECT_EQ(cliente.liberar(), 3u);
+  cliente_.esperarSegurados(3);
+  EXPECT_EQ(cliente_.liberar(), 3u);
   for (uint16_t id = 1; id <= 3; ++id) {
     auto r = respostas[id - 1].get();
     ASSERT_TRUE(r);
@@ -158,8 +159,8 @@ TEST_F(Proxy, ConsultasIguaisSimultaneasSaoTodasEncaminhadas) {
 // state written to a slow disk (held here half-way through the write) must stall no answer, cache
 // hits included. The forward already goes to the changed URL.
 TEST(ProxyEEstado, EscritaLentaDoEstadoNaoParaAsRespostas) {
-  std::string raiz = (std::filesystem::temp_directory_path() / "tessora-proxy-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(raiz.data()), nullptr);
+  const teste::PastaTemporaria pasta("tessora-proxy");
+  const std::string raiz = pasta.texto();
   Retencao disco;
   ArmazemEstado estado(
       [raiz] { return raiz + "/estado.json"; },
@@ -198,27 +199,25 @@ TEST(ProxyEEstado, EscritaLentaDoEstadoNaoParaAsRespostas) {
   ASSERT_EQ(pedidos.size(), 2u);
   EXPECT_EQ(pedidos[1].url, "https://dns.tessora.test/c");
   proxy.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(raiz, ec);
 }
 
 TEST_F(Proxy, AcertoNoCacheSemPedidoENaoMexeNaSaude) {
   const std::string q1 = consulta(1, "guardado.br");
-  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "guardado.br", {60})));
+  cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "guardado.br", {60})));
   ASSERT_TRUE(resolver(q1));
-  relogio.avancar(30s);
-  cliente.enfileirar(ClienteHTTPFalso::falha("connection refused"));
+  relogio_.avancar(30s);
+  cliente_.enfileirar(ClienteHTTPFalso::falha("connection refused"));
   resolver(consulta(2, "falha.br"));
-  relogio.avancar(29s);
+  relogio_.avancar(29s);
 
   auto hit = resolver(consulta(0x7777, "GUARDADO.br"));
   ASSERT_TRUE(hit);
   EXPECT_EQ(idDe(*hit), 0x7777);
-  EXPECT_EQ(cliente.quantos(), 2u);
+  EXPECT_EQ(cliente_.quantos(), 2u);
 
   // The last success is 180 seconds old and a failure followed it; the hit counted for nothing.
-  relogio.avancar(121s);
-  EXPECT_FALSE(proxy->Saudavel());
+  relogio_.avancar(121s);
+  EXPECT_FALSE(proxy_->Saudavel());
 }
 
 TEST_F(Proxy, RegraDeSaude) {
@@ -236,23 +235,23 @@ TEST_F(Proxy, RegraDeSaude) {
       {"falha no mesmo instante do sucesso", {sucesso, falha, avanca179}, true},
   };
   for (const auto& c : casos) {
-    auto p = NovoProxy(funcaoURL(), cliente, relogio);
+    auto p = NovoProxy(funcaoURL(), cliente_, relogio_);
     uint16_t id = 0;
     for (Passo passo : c.passos) {
       switch (passo) {
         case sucesso:
-          cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "a.br", {0})));  // not cached
+          cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "a.br", {0})));  // not cached
           resolver(consulta(++id, "a.br"), p.get());
           break;
         case falha:
-          cliente.enfileirar(ClienteHTTPFalso::status(502, "502 Bad Gateway"));
+          cliente_.enfileirar(ClienteHTTPFalso::status(502, "502 Bad Gateway"));
           resolver(consulta(++id, "a.br"), p.get());
           break;
         case avanca179:
-          relogio.avancar(179s);
+          relogio_.avancar(179s);
           break;
         case avanca1:
-          relogio.avancar(1s);
+          relogio_.avancar(1s);
           break;
       }
     }
@@ -418,16 +417,16 @@ std::string consultaDeTamanho(uint16_t id, size_t tamanho) {
 class ProxyAberto : public Proxy {
  protected:
   void SetUp() override {
-    cliente.responderCom(eco);
-    ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
-    ASSERT_EQ(proxy->Enderecos().size(), 1u);
-    porta = portaDe(proxy->Enderecos()[0]);
+    cliente_.responderCom(eco);
+    ASSERT_TRUE(proxy_->Ouvir({"127.0.0.1:0"}).ok());
+    ASSERT_EQ(proxy_->enderecos().size(), 1u);
+    porta_ = portaDe(proxy_->enderecos()[0]);
   }
-  uint16_t porta = 0;
+  uint16_t porta_ = 0;
 };
 
 TEST_F(ProxyAberto, UDPDe4096BytesSimDe4097NaoEDe11Nao) {
-  ClienteUDP c("127.0.0.1", porta);
+  ClienteUDP c("127.0.0.1", porta_);
   c.enviar(consultaDeTamanho(1, 11));
   c.enviar(consultaDeTamanho(2, 4097));
   c.enviar("");
@@ -436,7 +435,7 @@ TEST_F(ProxyAberto, UDPDe4096BytesSimDe4097NaoEDe11Nao) {
   ASSERT_TRUE(r);
   EXPECT_EQ(idDe(*r), 3);
   EXPECT_EQ(r->size(), 4096u);
-  EXPECT_EQ(cliente.quantos(), 1u);
+  EXPECT_EQ(cliente_.quantos(), 1u);
 
   c.enviar(consulta(4, "depois.br"));  // still serving
   r = c.receber();
@@ -445,17 +444,17 @@ TEST_F(ProxyAberto, UDPDe4096BytesSimDe4097NaoEDe11Nao) {
 }
 
 TEST_F(ProxyAberto, UDPAcertoNoCacheSemPedido) {
-  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "c.br", {60})));
-  ClienteUDP c("127.0.0.1", porta);
+  cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "c.br", {60})));
+  ClienteUDP c("127.0.0.1", porta_);
   c.enviar(consulta(0x0102, "c.br"));
   EXPECT_EQ(c.receber(), resposta(0x0102, "c.br", {60}));
   c.enviar(consulta(0x0304, "C.BR"));
   EXPECT_EQ(c.receber(), resposta(0x0304, "c.br", {60}));
-  EXPECT_EQ(cliente.quantos(), 1u);
+  EXPECT_EQ(cliente_.quantos(), 1u);
 }
 
 TEST_F(ProxyAberto, TCPRespondeEmOrdemComPrefixo) {
-  ClienteTCP c("127.0.0.1", porta);
+  ClienteTCP c("127.0.0.1", porta_);
   ASSERT_TRUE(c.conectado());
   c.enviar(*enquadrar(consulta(1, "um.br")) + *enquadrar(consulta(2, "dois.br")));
   auto r1 = c.resposta();
@@ -470,14 +469,14 @@ TEST_F(ProxyAberto, TCPRespondeEmOrdemComPrefixo) {
 // answers of 60 kB to queries sent together fill the socket buffers of both ends long before the
 // client reads, and must still arrive whole and in order.
 TEST_F(ProxyAberto, TCPRespostasQueEnchemOSocketChegamInteirasEmOrdem) {
-  cliente.responderCom([](const PedidoHTTP& p) {
+  cliente_.responderCom([](const PedidoHTTP& p) {
     std::string r = p.corpo;
     r[2] = static_cast<char>(r[2] | 0x80);
     return ClienteHTTPFalso::ok(r + std::string(60000, r[13]));  // filler: the name's 1st letter
   });
   constexpr int quantas = 128;
   auto nomeDe = [](int i) { return static_cast<char>('a' + i % 26) + std::to_string(i) + ".br"; };
-  ClienteTCP c("127.0.0.1", porta, 4096);
+  ClienteTCP c("127.0.0.1", porta_, 4096);
   ASSERT_TRUE(c.conectado());
   std::string envio;
   for (int i = 0; i < quantas; ++i) {
@@ -502,16 +501,16 @@ TEST_F(ProxyAberto, TCPMensagemCurtaFechaAConexao) {
       {"11 bytes", *enquadrar(consultaDeTamanho(1, 11)) + *enquadrar(consulta(1, "a.br"))},
   };
   for (const auto& c : casos) {
-    ClienteTCP t("127.0.0.1", porta);
+    ClienteTCP t("127.0.0.1", porta_);
     t.enviar(c.envio);
     EXPECT_TRUE(t.fechadaSemResposta()) << c.nome;
   }
-  EXPECT_EQ(cliente.quantos(), 0u);
+  EXPECT_EQ(cliente_.quantos(), 0u);
 }
 
 TEST_F(ProxyAberto, TCPCorpoCortadoChegaComPrefixo65535) {
-  cliente.enfileirar(ClienteHTTPFalso::ok(resposta(0, "a.br", {300}) + std::string(70000, 'z')));
-  ClienteTCP c("127.0.0.1", porta);
+  cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "a.br", {300}) + std::string(70000, 'z')));
+  ClienteTCP c("127.0.0.1", porta_);
   c.enviar(*enquadrar(consulta(9, "a.br")));
   auto prefixo = c.ler(2);
   ASSERT_TRUE(prefixo);
@@ -522,10 +521,10 @@ TEST_F(ProxyAberto, TCPCorpoCortadoChegaComPrefixo65535) {
 }
 
 TEST_F(Proxy, TCPPrazoRenovadoACadaMensagemEConexaoOciosaFechada) {
-  cliente.responderCom(eco);
-  auto p = NovoProxy(funcaoURL(), cliente, relogio, 1500ms);
+  cliente_.responderCom(eco);
+  auto p = NovoProxy(funcaoURL(), cliente_, relogio_, 1500ms);
   ASSERT_TRUE(p->Ouvir({"127.0.0.1:0"}).ok());
-  const uint16_t porta = portaDe(p->Enderecos()[0]);
+  const uint16_t porta = portaDe(p->enderecos()[0]);
 
   ClienteTCP ociosa("127.0.0.1", porta);
   ClienteTCP ativa("127.0.0.1", porta);
@@ -557,11 +556,11 @@ TEST_F(Proxy, OuvirResultados) {
       {"IPv4 valido apaga erros", {"127.0.0.1:x", "127.0.0.1:0"}, nullptr, 1},
   };
   for (const auto& c : casos) {
-    auto p = NovoProxy(funcaoURL(), cliente, relogio);
+    auto p = NovoProxy(funcaoURL(), cliente_, relogio_);
     Erro e = p->Ouvir(c.enderecos);
     EXPECT_EQ(e.texto(), c.erro ? c.erro : "") << c.nome;
     EXPECT_EQ(!e.ok(), c.erro != nullptr) << c.nome;
-    EXPECT_EQ(p->Enderecos().size(), c.abertos) << c.nome;
+    EXPECT_EQ(p->enderecos().size(), c.abertos) << c.nome;
   }
 }
 
@@ -569,20 +568,20 @@ TEST_F(Proxy, TCPOcupadoFechaOUDPDoMesmoEndereco) {
   auto [tcp, porta] = ocupar("127.0.0.1", SOCK_STREAM);
   ASSERT_NE(porta, 0);
   const std::string alvo = "127.0.0.1:" + std::to_string(porta);
-  Erro e = proxy->Ouvir({alvo});
+  Erro e = proxy_->Ouvir({alvo});
   EXPECT_EQ(e.texto(), std::make_error_code(std::errc::address_in_use).message());
-  EXPECT_TRUE(proxy->Enderecos().empty());
+  EXPECT_TRUE(proxy_->enderecos().empty());
   EXPECT_NE(ocupar("127.0.0.1", SOCK_DGRAM, porta).second, 0) << "UDP socket left open";
 }
 
 TEST_F(Proxy, IPv4OcupadoDaErroMasIPv6ContinuaRespondendo) {
-  cliente.responderCom(eco);
+  cliente_.responderCom(eco);
   auto [udp, porta] = ocupar("127.0.0.1", SOCK_DGRAM);
   ASSERT_NE(porta, 0);
   const std::string p = std::to_string(porta);
-  Erro e = proxy->Ouvir({"127.0.0.1:" + p, "[::1]:" + p});
+  Erro e = proxy_->Ouvir({"127.0.0.1:" + p, "[::1]:" + p});
   EXPECT_EQ(e.texto(), std::make_error_code(std::errc::address_in_use).message());
-  EXPECT_EQ(proxy->Enderecos(), std::vector<std::string>{"[::1]:" + p});
+  EXPECT_EQ(proxy_->enderecos(), std::vector<std::string>{"[::1]:" + p});
 
   ClienteUDP u("::1", porta);
   u.enviar(consulta(6, "v6.br"));
@@ -597,15 +596,15 @@ TEST_F(Proxy, IPv4OcupadoDaErroMasIPv6ContinuaRespondendo) {
 }
 
 TEST_F(ProxyAberto, FecharLiberaAsPortasMasNaoAsConexoesAceitas) {
-  ClienteTCP aceita("127.0.0.1", porta);
+  ClienteTCP aceita("127.0.0.1", porta_);
   aceita.enviar(*enquadrar(consulta(1, "a.br")));
   ASSERT_TRUE(aceita.resposta());
 
-  proxy->Fechar();
-  EXPECT_TRUE(proxy->Enderecos().empty());
-  EXPECT_NE(ocupar("127.0.0.1", SOCK_DGRAM, porta).second, 0);
-  EXPECT_NE(ocupar("127.0.0.1", SOCK_STREAM, porta).second, 0);
-  proxy->Fechar();
+  proxy_->Fechar();
+  EXPECT_TRUE(proxy_->enderecos().empty());
+  EXPECT_NE(ocupar("127.0.0.1", SOCK_DGRAM, porta_).second, 0);
+  EXPECT_NE(ocupar("127.0.0.1", SOCK_STREAM, porta_).second, 0);
+  proxy_->Fechar();
 
   aceita.enviar(*enquadrar(consulta(2, "a.br")));
   auto r = aceita.resposta();
@@ -614,19 +613,19 @@ TEST_F(ProxyAberto, FecharLiberaAsPortasMasNaoAsConexoesAceitas) {
 }
 
 TEST_F(ProxyAberto, MilConsultasEmVooSemUmaThreadPorConsulta) {
-  cliente.segurar();
+  cliente_.segurar();
   const int threadsAntes = threadsDoProcesso();
   std::vector<std::unique_ptr<ClienteUDP>> clientes;
   constexpr int porCliente = 100;
   for (int i = 0; i < 10; ++i) {
-    clientes.push_back(std::make_unique<ClienteUDP>("127.0.0.1", porta));
+    clientes.push_back(std::make_unique<ClienteUDP>("127.0.0.1", porta_));
     for (int j = 0; j < porCliente; ++j) {
       clientes.back()->enviar(consulta(static_cast<uint16_t>(j), "n" + std::to_string(j) + ".br"));
     }
-    cliente.esperarSegurados(static_cast<size_t>((i + 1) * porCliente));
+    cliente_.esperarSegurados(static_cast<size_t>((i + 1) * porCliente));
   }
   EXPECT_LE(threadsDoProcesso(), threadsAntes);
-  EXPECT_EQ(cliente.liberar(), 1000u);
+  EXPECT_EQ(cliente_.liberar(), 1000u);
   for (auto& c : clientes) {
     for (int j = 0; j < porCliente; ++j) {
       auto r = c->receber();
@@ -644,14 +643,14 @@ class ProxyStandIn : public SuiteComStandIn {
   std::optional<std::string> resolver(std::string q) {
     std::promise<std::optional<std::string>> pronto;
     auto f = pronto.get_future();
-    proxy->Resolver(std::move(q), [&pronto](auto r) { pronto.set_value(std::move(r)); });
+    proxy_->Resolver(std::move(q), [&pronto](auto r) { pronto.set_value(std::move(r)); });
     return f.get();
   }
 
-  std::unique_ptr<ClienteHTTP> cliente =
+  std::unique_ptr<ClienteHTTP> cliente_ =
       novoClienteHTTP({{"dns.tessora.test"}, "127.0.0.1", standin().arquivoCA()});
-  std::unique_ptr<ProxyDNS> proxy =
-      NovoProxy([url = standin().url("dns.tessora.test", "/dns-query")] { return url; }, *cliente);
+  std::unique_ptr<ProxyDNS> proxy_ =
+      NovoProxy([url = standin().url("dns.tessora.test", "/dns-query")] { return url; }, *cliente_);
 };
 
 TEST_F(ProxyStandIn, IdentificadorZeroNoPedidoEODoClienteNaRespostaDepoisDoCache) {
@@ -684,12 +683,12 @@ TEST_F(ProxyStandIn, Status404ECorpoDe11BytesDaoServfail) {
     EXPECT_EQ(resolver(q), servfail(q)) << nome;
   }
   EXPECT_EQ(standin().pedidos("/dns-query").size(), 2u);
-  EXPECT_FALSE(proxy->Saudavel());  // only failures so far
+  EXPECT_FALSE(proxy_->Saudavel());  // only failures so far
 }
 
 TEST_F(ProxyStandIn, CorpoEnormeChegaPeloTCPCortadoEm65535) {
-  ASSERT_TRUE(proxy->Ouvir({"127.0.0.1:0"}).ok());
-  ClienteTCP c("127.0.0.1", portaDe(proxy->Enderecos()[0]));
+  ASSERT_TRUE(proxy_->Ouvir({"127.0.0.1:0"}).ok());
+  ClienteTCP c("127.0.0.1", portaDe(proxy_->enderecos()[0]));
   c.enviar(*enquadrar(consulta(0x5151, "enorme.exemplo.test")));
   auto prefixo = c.ler(2);
   ASSERT_TRUE(prefixo);
@@ -697,7 +696,7 @@ TEST_F(ProxyStandIn, CorpoEnormeChegaPeloTCPCortadoEm65535) {
   auto corpo = c.ler(65535);
   ASSERT_TRUE(corpo);
   EXPECT_EQ(idDe(*corpo), 0x5151);
-  EXPECT_TRUE(proxy->Saudavel());
+  EXPECT_TRUE(proxy_->Saudavel());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "mensagens_dns.h"
 
 namespace tessora {
@@ -16,31 +18,31 @@ TEST(FimPergunta, OffsetDepoisDaPrimeiraPergunta) {
   const struct Caso {
     const char* nome;
     std::string m;
-    int64_t esperado;
+    std::optional<size_t> esperado;  // nothing: no usable question
   } casos[] = {
       {"pergunta simples", consulta(1, "www.a.br"), 12 + 10 + 4},
       {"nome raiz", cab + pergunta(""), 12 + 1 + 4},
       {"dados depois da pergunta", consulta(1, "a.br") + registroOPT(), 12 + 6 + 4},
       {"rotulo de 63 bytes", cab + pergunta(std::string(63, 'x')), 12 + 65 + 4},
-      {"rotulo de 64 bytes", cab + pergunta(std::string(64, 'x')), -1},
+      {"rotulo de 64 bytes", cab + pergunta(std::string(64, 'x')), std::nullopt},
       {"ponteiro de compressao",
        cab +
            "\x01"
            "a" +
            ponteiroPergunta + u16(1) + u16(1),
-       -1},
-      {"QDCOUNT 0", Cabecalho{.qd = 0}.bytes() + pergunta("a.br"), -1},
+       std::nullopt},
+      {"QDCOUNT 0", Cabecalho{.qd = 0}.bytes() + pergunta("a.br"), std::nullopt},
       {"nome alem do fim",
        cab + "\x05"
              "ab",
-       -1},
+       std::nullopt},
       {"nome sem o zero final",
        cab + "\x01"
              "a",
-       -1},
-      {"QCLASS incompleto", consulta(1, "a.br").substr(0, 12 + 6 + 3), -1},
-      {"so o cabecalho", cab, -1},
-      {"menos de 12 bytes", cab.substr(0, 11), -1},
+       std::nullopt},
+      {"QCLASS incompleto", consulta(1, "a.br").substr(0, 12 + 6 + 3), std::nullopt},
+      {"so o cabecalho", cab, std::nullopt},
+      {"menos de 12 bytes", cab.substr(0, 11), std::nullopt},
   };
   for (const auto& c : casos)
     EXPECT_EQ(fimPergunta(c.m), c.esperado) << c.nome;

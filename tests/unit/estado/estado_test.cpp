@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config.h"
+#include "pasta_temporaria.h"
 #include "sistema.h"
 
 namespace tessora {
@@ -213,16 +214,8 @@ TEST(Estado, VinculadoEURLDoH) {
 class ArmazemTeste : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modelo =
-        (std::filesystem::temp_directory_path() / "tessora-estado-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
-    raiz_ = modelo;
     pasta_ = raiz_ + "/dados";
     arquivo_ = pasta_ + "/estado.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(raiz_, ec);
   }
 
   ArmazemEstado armazem() const {
@@ -237,7 +230,9 @@ class ArmazemTeste : public ::testing::Test {
     ASSERT_TRUE(gravarArquivoDuravel(caminho + ".escrevendo", caminho, bytes).ok());
   }
 
-  std::string raiz_, pasta_, arquivo_;
+  teste::PastaTemporaria temporaria_{"tessora-estado"};
+  std::string raiz_ = temporaria_.texto();
+  std::string pasta_, arquivo_;
 };
 
 TEST_F(ArmazemTeste, SemArquivoFicaVazioEAteAPrimeiraMudancaNadaECriado) {
@@ -485,13 +480,13 @@ TEST_F(ArmazemTeste, EstadoDoProcessoNaPastaDeDados) {
   const std::string esperado = raiz_ + "/Tessora/estado.json";
   EXPECT_EQ(arqEstado(), esperado);
 
-  CarregarEstado();
-  EXPECT_EQ(LerEstado(), Estado{});
-  ASSERT_TRUE(AlterarEstado([](Estado& e) { e.Token = "t"; }).ok());
+  estadoProcesso().CarregarEstado();
+  EXPECT_EQ(estadoProcesso().LerEstado(), Estado{});
+  ASSERT_TRUE(estadoProcesso().AlterarEstado([](Estado& e) { e.Token = "t"; }).ok());
   auto lido = lerArquivo(esperado);
   ASSERT_TRUE(lido.ok()) << lido.erro().texto();
   EXPECT_EQ(lido.valor(), "{\n  \"token\": \"t\"\n}");
-  EXPECT_TRUE(LerEstado().Vinculado());
+  EXPECT_TRUE(estadoProcesso().LerEstado().Vinculado());
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ TEST_F(APIAgenteTeste, PedidosComoSaemNoFio) {
        "{\"codigo\":\"123456\",\"nome\":\"PC \\u003cda\\u003e Sala \\u0026 \\u2028 "
        "\xEF\xBF\xBD\",\"plataforma\":\"windows\",\"versao\":\"1.2.0\"}",
        nullptr},
-      {"sinal", [](APIAgente& a) { return a.apiSinal("tok-1", true, "periodico"); },
+      {"sinal", [](APIAgente& a) { return a.apiSinal("tok-1", true, MotivoSinal::periodico); },
        "/agent/heartbeat", R"({"motivo":"periodico","protegido":true,"versao":"1.2.0"})",
        "Bearer tok-1"},
-      {"sinal sem token", [](APIAgente& a) { return a.apiSinal("", false, "iniciou"); },
+      {"sinal sem token", [](APIAgente& a) { return a.apiSinal("", false, MotivoSinal::iniciou); },
        "/agent/heartbeat", R"({"motivo":"iniciou","protegido":false,"versao":"1.2.0"})", nullptr},
       {"desinstalar", [](APIAgente& a) { return a.apiDesinstalar("tok-2", " 0042 "); },
        "/agent/desinstalar", R"({"pin":" 0042 "})", "Bearer tok-2"},
@@ -171,7 +171,7 @@ TEST_F(APIAgenteTeste, ErrosQueOUsuarioLe) {
                                                 : "/agent/desinstalar";
     standin().roteiro(caminho, c.resposta);
     const Erro e = c.chamada == vincular ? api_->apiVincular("1", "PC").erro()
-                   : c.chamada == sinal  ? api_->apiSinal("segredo-1", true, "periodico")
+                   : c.chamada == sinal  ? api_->apiSinal("segredo-1", true, MotivoSinal::periodico)
                                          : api_->apiDesinstalar("segredo-1", "1234");
     ASSERT_EQ(!e.ok(), c.falha) << c.nome << ": " << e.texto();
     if (!c.falha) continue;
@@ -192,7 +192,7 @@ TEST_F(APIAgenteTeste, ErrosQueOUsuarioLe) {
 }
 
 TEST_F(APIAgenteTeste, TokenComQuebraDeLinhaNaoInjetaCabecalhos) {
-  const Erro e = api_->apiSinal("tok\r\nX-Injetado: 1", true, "periodico");
+  const Erro e = api_->apiSinal("tok\r\nX-Injetado: 1", true, MotivoSinal::periodico);
   ASSERT_NE(e.comoErroAPI(), nullptr);
   EXPECT_EQ(e.comoErroAPI()->Status, 0);
   EXPECT_EQ(e.texto(), msgSemConexao);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "nome_computador.h"
 #include "recursos_painel.h"
 
 namespace tessora {
@@ -59,13 +60,13 @@ struct AcoesFalsas {
 class Servidor {
  public:
   explicit Servidor(ConfigPainel config = base()) : painel(falsas.acoes(), std::move(config)) {
-    Erro e = painel.Ouvir();
+    Erro e = painel.ouvir();
     EXPECT_TRUE(e.ok()) << e.texto();
     porta = painel.porta();
-    thread = std::thread([this] { erroServir = painel.Servir(); });
+    thread = std::thread([this] { erroServir = painel.servir(); });
   }
   ~Servidor() {
-    painel.Parar();
+    painel.parar();
     thread.join();
   }
 
@@ -221,10 +222,6 @@ TEST(Painel, StatusComNomeSugeridoEEscapes) {
 }
 
 TEST(Painel, NomeSugeridoSemNomeDeHost) {
-  EXPECT_EQ(nomeSugerido(""), "Computador");
-  EXPECT_EQ(nomeSugerido("sala-01"), "Computador sala-01");
-  EXPECT_EQ(nomeComputador(), nomeSugerido(nomeHost()));
-
   ConfigPainel c = Servidor::base();
   c.nomeComputador = [] { return nomeSugerido(""); };
   Servidor s(c);
@@ -505,7 +502,7 @@ TEST(Painel, PortaOcupadaDaErroAoOuvir) {
   ConfigPainel c = Servidor::base();
   c.endereco = "127.0.0.1:" + std::to_string(s.porta);
   Painel segundo(AcoesPainel{}, c);
-  Erro e = segundo.Ouvir();
+  Erro e = segundo.ouvir();
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.texto().rfind("listen tcp 127.0.0.1:" + std::to_string(s.porta) + ": ", 0), 0u)
       << e.texto();

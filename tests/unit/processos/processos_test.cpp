@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "executor_falso.h"
+#include "iniciador_falso.h"
+
 namespace tessora {
 namespace {
 
@@ -44,41 +47,15 @@ TEST(LinhaDeComando, ProgramaEArgumentosSeparadosPorUmEspaco) {
 }
 
 TEST(Netsh, ExecutaNetshComOsMesmosArgumentos) {
-  struct Gravador final : ExecutorComandos {
-    std::string programa;
-    std::vector<std::string> argumentos;
-    Erro executarOculto(const std::string& p, const std::vector<std::string>& a) override {
-      programa = p;
-      argumentos = a;
-      return Erro("exit status 1");
-    }
-  } executor;
+  teste::ExecutorFalso executor;
+  executor.responder([](const teste::ExecutorFalso::Chamada&) { return Erro("exit status 1"); });
   EXPECT_FALSE(netsh(executor, {"interface", "show"}).ok());
-  EXPECT_EQ(executor.programa, "netsh");
-  EXPECT_EQ(executor.argumentos, (std::vector<std::string>{"interface", "show"}));
+  EXPECT_EQ(executor.chamadas(),
+            (std::vector<teste::ExecutorFalso::Chamada>{{"netsh", {"interface", "show"}}}));
 }
 
-// A starter that records every start and fails the programs it is told to.
-struct IniciadorFalso final : IniciadorProcessos {
-  struct Inicio {
-    std::string programa;
-    std::vector<std::string> argumentos;
-    bool operator==(const Inicio&) const = default;
-  };
-  std::vector<std::string> falham;
-  std::vector<Inicio> inicios;
-
-  Erro iniciar(const std::string& programa, const std::vector<std::string>& argumentos) override {
-    inicios.push_back({programa, argumentos});
-    for (const auto& f : falham) {
-      if (f == programa) return Erro(programa + ": not found");
-    }
-    return Erro();
-  }
-};
-
 TEST(AbrirURL, ExplorerPrimeiroERundll32SoQuandoEleNaoInicia) {
-  using Inicio = IniciadorFalso::Inicio;
+  using Inicio = teste::IniciadorFalso::Inicio;
   const std::string url = "http://127.0.0.1:48653/desinstalar";
   const Inicio explorer{"explorer.exe", {url}};
   const Inicio rundll32{"rundll32", {"url.dll,FileProtocolHandler", url}};
@@ -91,7 +68,7 @@ TEST(AbrirURL, ExplorerPrimeiroERundll32SoQuandoEleNaoInicia) {
       {{"explorer.exe", "rundll32"}, {explorer, rundll32}},  // nothing more, nothing reported
   };
   for (const auto& c : casos) {
-    IniciadorFalso iniciador;
+    teste::IniciadorFalso iniciador;
     iniciador.falham = c.falham;
     AbrirURL(iniciador, url);
     EXPECT_EQ(iniciador.inicios, c.esperados) << c.falham.size();

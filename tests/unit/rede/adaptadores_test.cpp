@@ -8,10 +8,13 @@
 #include <functional>
 #include <initializer_list>
 
+#include "fonte_adaptadores_falsa.h"
+
 namespace tessora {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using teste::FonteAdaptadoresFalsa;
 
 // SOCKADDR_IN, 16 bytes.
 Bytes sockaddrIPv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t familia = familiaIPv4) {
@@ -156,7 +159,7 @@ TEST(AdaptadorDe, TemIPv6SoComEnderecoIPv6Proprio) {
   };
   for (const auto& c : casos) {
     AdaptadorBruto b = ethernet();
-    b.Unicast = c.unicast;
+    b.unicast = c.unicast;
     auto a = adaptadorDe(b);
     ASSERT_TRUE(a) << c.nome;
     EXPECT_EQ(a->TemIPv6, c.temIPv6) << c.nome;
@@ -166,7 +169,7 @@ TEST(AdaptadorDe, TemIPv6SoComEnderecoIPv6Proprio) {
 TEST(AdaptadorDe, NomesEServidoresDNS) {
   Memoria m;
   AdaptadorBruto b = ethernet("{4D36E972-E325-11CE}", u"Conex\u00e3o \"Wi-Fi\" 2\\");
-  b.DnsServer = {
+  b.dnsServer = {
       m.endereco(sockaddrIPv4(192, 0, 2, 53)),
       m.endereco(sockaddrIPv6(linkLocal), 24),  // left out
       m.endereco(sockaddrIPv6(linkLocal)),
@@ -194,40 +197,17 @@ TEST(AdaptadorDe, NomesEServidoresDNS) {
   }
 }
 
-// Plays a scripted sequence of GetAdaptersAddresses results and records the sizes it was offered.
-class FonteRoteirizada final : public FonteAdaptadores {
- public:
-  struct Passo {
-    uint32_t codigo;
-    uint32_t tamanhoPedido = 0;  // written back on overflow
-  };
-  explicit FonteRoteirizada(std::vector<Passo> roteiro) : roteiro_(std::move(roteiro)) {}
-
-  uint32_t chamar(uint32_t& tamanho) override {
-    tamanhos.push_back(tamanho);
-    const Passo p = roteiro_.at(tamanhos.size() - 1);
-    if (p.codigo == codigoBufferPequeno) tamanho = p.tamanhoPedido;
-    return p.codigo;
-  }
-  std::vector<AdaptadorBruto> entradas() override {
-    ++leituras;
-    AdaptadorBruto desligado = ethernet("{B2}");
-    desligado.OperStatus = 2;
-    return {ethernet("{A1}"), desligado, ethernet("{C3}", u"Wi-Fi")};
-  }
-  Erro erro(uint32_t codigo) override { return Erro("Windows error " + std::to_string(codigo)); }
-
-  std::vector<uint32_t> tamanhos;
-  int leituras = 0;
-
- private:
-  std::vector<Passo> roteiro_;
-};
+// Three entries of Windows' chain, the second one down.
+std::vector<AdaptadorBruto> tresEntradas() {
+  AdaptadorBruto desligado = ethernet("{B2}");
+  desligado.OperStatus = 2;
+  return {ethernet("{A1}"), desligado, ethernet("{C3}", u"Wi-Fi")};
+}
 
 TEST(ListarAdaptadoresDe, TentativasDoBuffer) {
   const struct Caso {
     const char* nome;
-    std::vector<FonteRoteirizada::Passo> roteiro;
+    std::vector<FonteAdaptadoresFalsa::Passo> roteiro;
     std::vector<uint32_t> tamanhos;  // offered on each call
     const char* erro;                // nullptr: no error
     size_t listados;
@@ -257,7 +237,7 @@ TEST(ListarAdaptadoresDe, TentativasDoBuffer) {
        0},
   };
   for (const auto& c : casos) {
-    FonteRoteirizada fonte(c.roteiro);
+    FonteAdaptadoresFalsa fonte(c.roteiro, tresEntradas());
     auto r = listarAdaptadoresDe(fonte);
     EXPECT_EQ(fonte.tamanhos, c.tamanhos) << c.nome;
     if (c.erro != nullptr) {

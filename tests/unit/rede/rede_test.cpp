@@ -17,17 +17,8 @@
 #include "config.h"
 #include "enderecos_teste.h"
 #include "executor_falso.h"
+#include "pasta_temporaria.h"
 #include "registro_falso.h"
-#include "registro_gravador.h"
-
-namespace tessora::teste {
-// Failures show the commands as a command line would.
-void PrintTo(const ExecutorFalso::Chamada& c, std::ostream* saida) {
-  *saida << c.programa;
-  for (const std::string& a : c.argumentos)
-    *saida << " [" << a << "]";
-}
-}  // namespace tessora::teste
 
 namespace tessora {
 namespace {
@@ -35,7 +26,6 @@ namespace {
 using teste::AdaptadoresFalsos;
 using teste::ExecutorFalso;
 using teste::RegistroFalso;
-using teste::RegistroGravador;
 using Chamada = ExecutorFalso::Chamada;
 using Comandos = std::vector<Chamada>;
 using teste::ipServicoIP;
@@ -83,30 +73,22 @@ std::string chaveDe(const std::string& guid) {
 
 class Rede : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/tessora-rede-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    pasta_ = modelo;
-    arquivo_ = pasta_ + "/estado.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(pasta_); }
-
   void gravar(const std::string& guid, const std::string& texto) {
-    ASSERT_TRUE(estado.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; }).ok());
+    ASSERT_TRUE(estado_.AlterarEstado([&](Estado& e) { e.Originais[guid] = texto; }).ok());
   }
   void nameServer(const std::string& guid, const std::string& texto) {
-    registroReal.definir(chaveDe(guid), "NameServer", valorTexto(texto));
+    registro_.definir(chaveDe(guid), "NameServer", valorTexto(texto));
   }
   bool arquivoDeEstadoExiste() const { return std::filesystem::exists(arquivo_); }
 
-  std::string pasta_;
-  std::string arquivo_;
-  AdaptadoresFalsos adaptadores;
-  ExecutorFalso executor;
-  RegistroFalso registroReal;
-  RegistroGravador registro{registroReal};
-  ArmazemEstado estado{[this] { return arquivo_; }};
-  DNSAdaptadores dns{adaptadores, executor, registro, estado};
+  teste::PastaTemporaria temporaria_{"tessora-rede"};
+  std::string pasta_ = temporaria_.texto();
+  std::string arquivo_ = pasta_ + "/estado.json";
+  AdaptadoresFalsos adaptadores_;
+  ExecutorFalso executor_;
+  RegistroFalso registro_;
+  ArmazemEstado estado_{[this] { return arquivo_; }};
+  DNSAdaptadores dns_{adaptadores_, executor_, registro_, estado_};
 };
 
 TEST(TextoEndereco, IPv4EFormaDaRFC5952) {
@@ -138,35 +120,34 @@ TEST(DnsCorreto, ServidoresAceitosPorModo) {
   const EnderecoIP roteador6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x53});
   const struct Caso {
     const char* nome;
-    std::string_view modo;
+    Modo modo;
     std::vector<EnderecoIP> dns;
     bool correto;
   } casos[] = {
-      {"127.0.0.1 alone", "local", {loopback4}, true},
-      {"127.0.0.1 and ::1", "local", {loopback4, loopback6}, true},
+      {"127.0.0.1 alone", Modo::local, {loopback4}, true},
+      {"127.0.0.1 and ::1", Modo::local, {loopback4, loopback6}, true},
       {"127.0.0.1 and the three site-local",
-       "local",
+       Modo::local,
        {loopback4, siteLocal(1), siteLocal(2), siteLocal(3)},
        true},
-      {"127.0.0.1 as IPv4-mapped", "local", {v6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1})}, true},
-      {"127.0.0.1 then a router", "local", {loopback4, v4(192, 0, 2, 53)}, false},
-      {"no server", "local", {}, false},
-      {"ipServico in local mode", "local", {ipServicoIP()}, false},
+      {"127.0.0.1 as IPv4-mapped", Modo::local, {v6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1})}, true},
+      {"127.0.0.1 then a router", Modo::local, {loopback4, v4(192, 0, 2, 53)}, false},
+      {"no server", Modo::local, {}, false},
+      {"ipServico in local mode", Modo::local, {ipServicoIP()}, false},
       {"fec0::ffff:... is not the prefix",
-       "local",
+       Modo::local,
        {loopback4, v6({0xfec0, 0, 0, 0, 0xffff, 0, 0, 1})},
        false},
-      {"ipServico alone", "direto", {ipServicoIP()}, true},
-      {"ipServico and site-local", "direto", {ipServicoIP(), siteLocal(1)}, true},
-      {"127.0.0.1 in direct mode", "direto", {loopback4}, false},
-      {"::1 in direct mode", "direto", {ipServicoIP(), loopback6}, false},
-      {"ipServico and a router's IPv6", "direto", {ipServicoIP(), roteador6}, false},
-      {"no server", "direto", {}, false},
-      {"mode compared exactly", "Local", {loopback4}, false},
+      {"ipServico alone", Modo::direto, {ipServicoIP()}, true},
+      {"ipServico and site-local", Modo::direto, {ipServicoIP(), siteLocal(1)}, true},
+      {"127.0.0.1 in direct mode", Modo::direto, {loopback4}, false},
+      {"::1 in direct mode", Modo::direto, {ipServicoIP(), loopback6}, false},
+      {"ipServico and a router's IPv6", Modo::direto, {ipServicoIP(), roteador6}, false},
+      {"no server", Modo::direto, {}, false},
   };
   for (const auto& c : casos) {
     adaptador a{"{A}", "Ethernet", c.dns, true};
-    EXPECT_EQ(dnsCorreto(a, c.modo), c.correto) << c.nome << " / " << c.modo;
+    EXPECT_EQ(dnsCorreto(a, c.modo), c.correto) << c.nome << " / " << textoModo(c.modo);
   }
 }
 
@@ -176,49 +157,44 @@ TEST_F(Rede, PassoExecutaOsComandosExatos) {
   const EnderecoIP roteador6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x53});
   const struct Caso {
     const char* nome;
-    std::string_view modo;
+    Modo modo;
     std::vector<EnderecoIP> dns;
     bool temIPv6;
     Comandos comandos;
   } casos[] = {
-      {"local, right", "local", {loopback4, loopback6}, true, {}},
+      {"local, right", Modo::local, {loopback4, loopback6}, true, {}},
       {"local, right with site-local",
-       "local",
+       Modo::local,
        {loopback4, siteLocal(1), siteLocal(2), siteLocal(3)},
        true,
        {}},
       {"local, a router after the proxy",
-       "local",
+       Modo::local,
        {loopback4, v4(192, 0, 2, 53)},
        false,
        {forcarIPv4(nome, "127.0.0.1"), limpeza}},
       {"local, no server, with IPv6",
-       "local",
+       Modo::local,
        {},
        true,
        {forcarIPv4(nome, "127.0.0.1"), forcarIPv6(nome), limpeza}},
       {"direct, pointing at the proxy: IPv6 left alone",
-       "direto",
+       Modo::direto,
        {loopback4},
        true,
        {forcarIPv4(nome, ipServico), limpeza}},
       {"direct, a router's IPv6",
-       "direto",
+       Modo::direto,
        {ipServicoIP(), roteador6},
        true,
        {forcarIPv4(nome, ipServico), limpeza}},
-      {"direct, right", "direto", {ipServicoIP(), siteLocal(2)}, true, {}},
-      {"unknown mode: the proxy's IPv4 only",
-       "Local",
-       {loopback4},
-       true,
-       {forcarIPv4(nome, "127.0.0.1"), limpeza}},
+      {"direct, right", Modo::direto, {ipServicoIP(), siteLocal(2)}, true, {}},
   };
   for (const auto& c : casos) {
-    executor.limpar();
-    adaptadores.definir({{"{A1}", nome, c.dns, c.temIPv6}});
-    const ResultadoGarantir r = dns.GarantirDNS(c.modo);
-    EXPECT_EQ(executor.chamadas(), c.comandos) << c.nome;
+    executor_.limpar();
+    adaptadores_.definir({{"{A1}", nome, c.dns, c.temIPv6}});
+    const ResultadoGarantir r = dns_.GarantirDNS(c.modo);
+    EXPECT_EQ(executor_.chamadas(), c.comandos) << c.nome;
     EXPECT_EQ(r, (ResultadoGarantir{c.comandos.empty() ? 0 : 1, true})) << c.nome;
   }
 }
@@ -231,47 +207,47 @@ TEST_F(Rede, PassoCertoNaoTocaRegistroNemEstado) {
                      {loopback4, siteLocal(1)},
                      i % 2 == 0});
   }
-  adaptadores.definir(lista);
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, true}));
-  EXPECT_TRUE(executor.chamadas().empty());
-  EXPECT_EQ(registro.aberturas(), 0);
+  adaptadores_.definir(lista);
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
+  EXPECT_TRUE(executor_.chamadas().empty());
+  EXPECT_EQ(registro_.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
 
-  adaptadores.definir({});
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, true}));
-  EXPECT_TRUE(executor.chamadas().empty());
+  adaptadores_.definir({});
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
+  EXPECT_TRUE(executor_.chamadas().empty());
 }
 
 TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
-  adaptadores.definir({
+  adaptadores_.definir({
       {"{A1}", "Falha", {}, true},
       {"{B2}", "Boa", {v4(192, 0, 2, 1)}, true},
       {"{C3}", "Certa", {loopback4}, false},
   });
   // The failing adapter's IPv6 command fails too, and so does the flush: neither counts.
-  executor.responder([](const Chamada& c) {
+  executor_.responder([](const Chamada& c) {
     const bool falha =
         c.programa == "ipconfig" || (c.argumentos.size() > 4 && c.argumentos[4] == "name=Falha");
     return falha ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, false}));
-  EXPECT_EQ(executor.chamadas(),
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, false}));
+  EXPECT_EQ(executor_.chamadas(),
             (Comandos{forcarIPv4("Falha", "127.0.0.1"), forcarIPv6("Falha"),
                       forcarIPv4("Boa", "127.0.0.1"), forcarIPv6("Boa"), limpeza}));
 
   // Only the IPv6 command fails: the pass is still ok.
-  executor.limpar();
-  executor.responder([](const Chamada& c) {
+  executor_.limpar();
+  executor_.responder([](const Chamada& c) {
     return c.argumentos.size() > 1 && c.argumentos[1] == "ipv6" ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
 }
 
 TEST_F(Rede, FalhaAoListarNaoFazNada) {
-  adaptadores.falhar("GetAdaptersAddresses: out of memory");
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, false}));
-  EXPECT_TRUE(executor.chamadas().empty());
-  EXPECT_EQ(registro.aberturas(), 0);
+  adaptadores_.falhar("GetAdaptersAddresses: out of memory");
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
+  EXPECT_TRUE(executor_.chamadas().empty());
+  EXPECT_EQ(registro_.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
 }
 
@@ -299,54 +275,54 @@ TEST_F(Rede, OriginalIPv4LidoDoRegistro) {
     if (c.valor) limpo.definir(chaveDe(guid), "NameServer", *c.valor);
     if (!c.valor) limpo.definir(chaveDe(guid), "Outro", valorTexto("x"));
     ArmazemEstado vazio([this] { return arquivo_; });
-    DNSAdaptadores d(adaptadores, executor, limpo, vazio);
+    DNSAdaptadores d(adaptadores_, executor_, limpo, vazio);
     EXPECT_EQ(d.dnsOriginalIPv4(guid), c.esperado) << c.nome;
   }
 
   // A key that is missing, or that cannot be opened, reads as empty.
-  EXPECT_EQ(dns.dnsOriginalIPv4("{ausente}"), "");
+  EXPECT_EQ(dns_.dnsOriginalIPv4("{ausente}"), "");
   nameServer("{negado}", "192.0.2.53");
-  registroReal.recusar(chaveDe("{negado}"));
-  EXPECT_EQ(dns.dnsOriginalIPv4("{negado}"), "");
+  registro_.recusar(chaveDe("{negado}"));
+  EXPECT_EQ(dns_.dnsOriginalIPv4("{negado}"), "");
 }
 
 TEST_F(Rede, OriginalGravadoUmaVezENuncaSobrescrito) {
   nameServer("{A1}", "192.0.2.53,198.51.100.7");
   nameServer("{B2}", "127.0.0.1");
-  adaptadores.definir(
+  adaptadores_.definir(
       {{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}, {"{B2}", "Wi-Fi", {}, false}});
 
-  dns.GarantirDNS("local");
-  EXPECT_EQ(estado.LerEstado().Originais, (std::map<std::string, std::string>{
-                                              {"{A1}", "192.0.2.53,198.51.100.7"}, {"{B2}", ""}}));
+  dns_.GarantirDNS(Modo::local);
+  EXPECT_EQ(estado_.LerEstado().Originais, (std::map<std::string, std::string>{
+                                               {"{A1}", "192.0.2.53,198.51.100.7"}, {"{B2}", ""}}));
   EXPECT_TRUE(arquivoDeEstadoExiste());
-  EXPECT_EQ(registro.aberturas(), 2);
+  EXPECT_EQ(registro_.aberturas(), 2);
 
   // Still wrong on later passes (say, a manual change): the commands run again, the registry is
   // not read again and the record stays.
   nameServer("{A1}", "203.0.113.9");
-  executor.limpar();
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{2, true}));
-  EXPECT_EQ(executor.chamadas().size(), 3u);
-  EXPECT_EQ(registro.aberturas(), 2);
-  EXPECT_EQ(estado.LerEstado().Originais.at("{A1}"), "192.0.2.53,198.51.100.7");
+  executor_.limpar();
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(executor_.chamadas().size(), 3u);
+  EXPECT_EQ(registro_.aberturas(), 2);
+  EXPECT_EQ(estado_.LerEstado().Originais.at("{A1}"), "192.0.2.53,198.51.100.7");
 }
 
 TEST_F(Rede, PassosSobrepostosGuardamOPrimeiroRegistro) {
   nameServer("{A1}", "192.0.2.53");
-  adaptadores.definir({{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}});
+  adaptadores_.definir({{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}});
 
   // The first pass finds no record and stops inside its registry read...
-  registro.retencaoAbrir.reterProxima();
-  std::thread primeiro([&] { dns.GarantirDNS("local"); });
-  registro.retencaoAbrir.esperarRetida();
+  registro_.retencaoAbrir.reterProxima();
+  std::thread primeiro([&] { dns_.GarantirDNS(Modo::local); });
+  registro_.retencaoAbrir.esperarRetida();
   // ...while a second pass records, and the value then changes under the first one.
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
   nameServer("{A1}", "198.51.100.9");
-  registro.retencaoAbrir.soltar();
+  registro_.retencaoAbrir.soltar();
   primeiro.join();
 
-  EXPECT_EQ(estado.LerEstado().Originais,
+  EXPECT_EQ(estado_.LerEstado().Originais,
             (std::map<std::string, std::string>{{"{A1}", "192.0.2.53"}}));
 }
 
@@ -356,11 +332,11 @@ TEST_F(Rede, EstadoQueNaoGravaNaoImpedeAMudanca) {
   { std::ofstream(pasta_ + "/arquivo") << "x"; }
   arquivo_ = pasta_ + "/arquivo/estado.json";
   nameServer("{A1}", "192.0.2.53");
-  adaptadores.definir({{"{A1}", "Ethernet", {}, false}});
+  adaptadores_.definir({{"{A1}", "Ethernet", {}, false}});
 
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{1, true}));
-  EXPECT_EQ(executor.chamadas(), (Comandos{forcarIPv4("Ethernet", "127.0.0.1"), limpeza}));
-  EXPECT_EQ(estado.LerEstado().Originais.at("{A1}"), "192.0.2.53");  // kept in memory
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(executor_.chamadas(), (Comandos{forcarIPv4("Ethernet", "127.0.0.1"), limpeza}));
+  EXPECT_EQ(estado_.LerEstado().Originais.at("{A1}"), "192.0.2.53");  // kept in memory
 }
 
 TEST_F(Rede, RestauraCadaAdaptadorPresente) {
@@ -393,8 +369,8 @@ TEST_F(Rede, RestauraCadaAdaptadorPresente) {
     const Estado antes = e.LerEstado();
     ExecutorFalso ex;
     // The name is the one the adapter has now, not the one it had when it was recorded.
-    adaptadores.definir({{"{A1}", "Eth 1", {loopback4}, true}});
-    DNSAdaptadores d(adaptadores, ex, registro, e);
+    adaptadores_.definir({{"{A1}", "Eth 1", {loopback4}, true}});
+    DNSAdaptadores d(adaptadores_, ex, registro_, e);
     d.RestaurarDNS();
     Comandos esperado = c.comandos;
     esperado.push_back(limpeza);
@@ -406,24 +382,24 @@ TEST_F(Rede, RestauraCadaAdaptadorPresente) {
 TEST_F(Rede, RestauroPulaAusentesELimpaSempre) {
   gravar("{ausente}", "192.0.2.53");
   gravar("{A1}", "");
-  adaptadores.definir({{"{A1}", "Ethernet", {loopback4}, false}});
-  dns.RestaurarDNS();
-  EXPECT_EQ(executor.chamadas(), (Comandos{dhcpIPv4("Ethernet"), dhcpIPv6("Ethernet"), limpeza}));
+  adaptadores_.definir({{"{A1}", "Ethernet", {loopback4}, false}});
+  dns_.RestaurarDNS();
+  EXPECT_EQ(executor_.chamadas(), (Comandos{dhcpIPv4("Ethernet"), dhcpIPv6("Ethernet"), limpeza}));
 
   // No adapter can be listed: only the flush; the record stays.
   for (bool falha : {false, true}) {
     ExecutorFalso ex;
     AdaptadoresFalsos vazio;
     if (falha) vazio.falhar("no adapters");
-    DNSAdaptadores d(vazio, ex, registro, estado);
+    DNSAdaptadores d(vazio, ex, registro_, estado_);
     d.RestaurarDNS();
     EXPECT_EQ(ex.chamadas(), (Comandos{limpeza})) << falha;
   }
-  EXPECT_EQ(estado.LerEstado().Originais.size(), 2u);
+  EXPECT_EQ(estado_.LerEstado().Originais.size(), 2u);
 }
 
 TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
-  adaptadores.definir({{"{A1}", "Primeiro", {}, true}, {"{B2}", "Segundo", {}, true}});
+  adaptadores_.definir({{"{A1}", "Primeiro", {}, true}, {"{B2}", "Segundo", {}, true}});
   gravar("{A1}", "192.0.2.53");
   gravar("{B2}", "");
 
@@ -431,7 +407,7 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
   std::mutex mu;
   std::condition_variable cv;
   bool dentro = false, solto = false;
-  executor.responder([&](const Chamada& c) {
+  executor_.responder([&](const Chamada& c) {
     if (c.argumentos.size() > 4 && c.argumentos[4] == "name=Primeiro" &&
         c.argumentos[5] == "source=static" && c.argumentos[7] == "register=none") {
       std::unique_lock t(mu);
@@ -442,13 +418,13 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
     return Erro();
   });
   ResultadoGarantir doPasso;
-  std::thread passo([&] { doPasso = dns.GarantirDNS("local"); });
+  std::thread passo([&] { doPasso = dns_.GarantirDNS(Modo::local); });
   {
     std::unique_lock t(mu);
     cv.wait(t, [&] { return dentro; });
   }
-  std::thread restauro([&] { dns.RestaurarDNS(); });
-  while (!dns.restaurando())
+  std::thread restauro([&] { dns_.RestaurarDNS(); });
+  while (!dns_.restaurando())
     std::this_thread::yield();
   {
     std::lock_guard t(mu);
@@ -461,17 +437,17 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
   // The pass finished the adapter it was on, left the other one to the restore, and said that
   // DNS is not in force; the restore ran after it.
   EXPECT_EQ(doPasso, (ResultadoGarantir{1, false}));
-  EXPECT_EQ(executor.chamadas(),
+  EXPECT_EQ(executor_.chamadas(),
             (Comandos{forcarIPv4("Primeiro", "127.0.0.1"), forcarIPv6("Primeiro"), limpeza,
                       primeiroIPv4("Primeiro", "192.0.2.53"), dhcpIPv6("Primeiro"),
                       dhcpIPv4("Segundo"), dhcpIPv6("Segundo"), limpeza}));
 
   // A pass started afterwards (a resume task's, say) runs nothing and does not even list.
-  executor.limpar();
-  const int listagens = adaptadores.chamadas();
-  EXPECT_EQ(dns.GarantirDNS("local"), (ResultadoGarantir{0, false}));
-  EXPECT_TRUE(executor.chamadas().empty());
-  EXPECT_EQ(adaptadores.chamadas(), listagens);
+  executor_.limpar();
+  const int listagens = adaptadores_.chamadas();
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
+  EXPECT_TRUE(executor_.chamadas().empty());
+  EXPECT_EQ(adaptadores_.chamadas(), listagens);
 }
 
 }  // namespace

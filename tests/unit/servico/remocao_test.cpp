@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config.h"
 #include "registro_falso.h"
 
 namespace tessora {

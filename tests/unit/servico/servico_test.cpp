@@ -5,26 +5,27 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "adaptadores_falsos.h"
 #include "bancada_servico.h"
+#include "executor_falso.h"
 #include "log.h"
+#include "registro_falso.h"
 
 namespace tessora {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::UnorderedElementsAre;
@@ -49,7 +50,7 @@ TEST(Servico, ArrancaNaOrdemEParaLimpo) {
                   "garantir local", "politicas", "painel", "status 4 0x45",
                   "log Tessora 1.2.0 ativo (modo local)", "temporizador 10s", "temporizador 300s",
                   "status 3 0x0", "fechar", "parou 10s", "parou 300s"));
-  EXPECT_THAT(b.q.argumentosIcacls,
+  EXPECT_THAT(b.argumentosDe("icacls"),
               ElementsAre(b.pasta, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
                           "*S-1-5-32-544:(OI)(CI)F"));
   EXPECT_TRUE(fs::is_directory(b.pasta));
@@ -57,16 +58,16 @@ TEST(Servico, ArrancaNaOrdemEParaLimpo) {
   EXPECT_EQ(b.retorno.codigoSaida, 0u);
 
   // The proxy asks for its URL on every query: a URL stored later takes effect at once.
-  EXPECT_EQ(b.q.URL(), urlDoHPadrao);
+  EXPECT_EQ(b.q.url(), urlDoHPadrao);
   ASSERT_TRUE(
       b.estado.AlterarEstado([](Estado& e) { e.DohURL = "https://x.test/dns-query/a1"; }).ok());
-  EXPECT_EQ(b.q.URL(), "https://x.test/dns-query/a1");
+  EXPECT_EQ(b.q.url(), "https://x.test/dns-query/a1");
 }
 
 TEST(Servico, FalhasDaPastaEDoIcaclsNaoImpedemOArranque) {
   Bancada b("arquivo/Tessora");
   std::ofstream(b.raiz + "/arquivo") << "não é uma pasta";
-  b.executor.falhar = true;
+  b.q.comandosFalham = true;
   b.iniciar();
   b.terminar();
   const auto r = b.roteiro();
@@ -162,9 +163,7 @@ TEST(Servico, ParadaEDesligamento) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Bancada b;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     if (c.marcador) std::ofstream(b.pasta + "/atualizando.flag") << "";
     b.s->desinstalando = c.desinstalando;
     const size_t inicio = b.roteiro().size();
@@ -176,6 +175,7 @@ TEST(Servico, ParadaEDesligamento) {
     }
     EXPECT_THAT(aPartirDe(b.roteiro(), inicio), ElementsAreArray(esperado));
     EXPECT_EQ(b.marcadorExiste(), c.marcadorFica);
+    EXPECT_THAT(b.q.tokensSinais, Each(tokenTeste));
     EXPECT_FALSE(b.retorno.codigoEspecifico);
     EXPECT_EQ(b.retorno.codigoSaida, 0u);
   }
@@ -183,9 +183,7 @@ TEST(Servico, ParadaEDesligamento) {
 
 TEST(Servico, ParadaEsperaOSinalEmCursoETermina) {
   Bancada b;
-  b.vincular();
-  b.iniciar();
-  b.esperarPassos("sinal iniciou", 1);
+  b.iniciarVinculado();
   b.prenderSinalEmCurso();
   ASSERT_TRUE(b.eventos.entregar({controleParar, 0, {}}));
   // The next request is taken over only once the loop has taken the stop.
@@ -236,9 +234,7 @@ TEST(Servico, EventosDeEnergia) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Bancada b;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     const size_t inicio = b.roteiro().size();
     for (auto [codigo, tipo] : c.pedidos)
       b.controlar(codigo, tipo);
@@ -269,9 +265,7 @@ TEST(Servico, EventosDeEnergia) {
 
 TEST(Servico, TiquesDuranteUmaPassagemFicamRetidosUmPorTemporizador) {
   Bancada b;
-  b.vincular();
-  b.iniciar();
-  b.esperarPassos("sinal iniciou", 1);
+  b.iniciarVinculado();
   {
     std::lock_guard t(b.q.mu);
     b.q.travarPasses = true;
@@ -293,9 +287,7 @@ TEST(Servico, TiquesDuranteUmaPassagemFicamRetidosUmPorTemporizador) {
 
 TEST(Servico, DesinstalandoPulaAPassagemMasMantemOSinalPeriodico) {
   Bancada b;
-  b.vincular();
-  b.iniciar();
-  b.esperarPassos("sinal iniciou", 1);
+  b.iniciarVinculado();
   b.disparar(10);
   b.eventos.esperarOcioso();
   EXPECT_EQ(b.contar("garantir local"), 2u);
@@ -313,9 +305,7 @@ TEST(Servico, DesinstalandoPulaAPassagemMasMantemOSinalPeriodico) {
 
 TEST(Servico, SinaisSaemUmDeCadaVezComAProtecaoDoMomentoDoEnvio) {
   Bancada b;
-  b.vincular();
-  b.iniciar();
-  b.esperarPassos("sinal iniciou", 1);
+  b.iniciarVinculado();
   b.prenderSinalEmCurso();
   // A resume whose pass finds the DNS wrong: its heartbeat waits for the one in flight.
   {
@@ -361,9 +351,7 @@ TEST(Servico, CadaSinalQueFalhaEscreveUmaLinha) {
     SCOPED_TRACE(c.erro);
     Bancada b;
     b.q.erroSinal = c.erro;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     b.disparar(300);
     b.esperarPassos("sinal periodico", 1);
     b.controlar(controleEnergia, energiaSuspender);
@@ -396,50 +384,6 @@ TEST(Servico, StatusTemSempreAsSeisChaves) {
     const RelatorioStatus r = b.s->status();
     EXPECT_EQ(r.size(), 6u);
     EXPECT_EQ(codificarObjeto(r), c.json);
-  }
-}
-
-// ---- The log file --------------------------------------------------------------------------
-
-TEST(AbrirLog, GiraSoQuandoPassaDeDoisMiB) {
-  const struct Caso {
-    const char* nome;
-    std::optional<uint64_t> tamanho;  // of the log before; nothing: no log yet
-    bool gira;
-  } casos[] = {
-      {"sem log", std::nullopt, false},
-      {"exatamente 2 MiB", 2'097'152, false},
-      {"um byte além", 2'097'153, true},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nome);
-    const std::string raiz = pastaTemporaria();
-    const std::string pasta = raiz + "/ProgramData/Tessora";
-    const std::string arq = pasta + "/tessora.log";
-    if (c.tamanho) {
-      fs::create_directories(pasta);
-      std::ofstream(arq) << std::string(*c.tamanho, 'a');
-      std::ofstream(arq + ".1") << "geração antiga";
-    }
-    auto log = abrirLog(pasta);
-    ASSERT_TRUE(log.ok()) << log.erro().texto();
-    ASSERT_TRUE(log.valor().escrever("nova\n").ok());
-
-    const uint64_t antes = c.tamanho.value_or(0);
-    if (c.gira) {
-      EXPECT_EQ(fs::file_size(arq + ".1"), antes);
-      EXPECT_EQ(lerArquivo(arq).valor(), "nova\n");
-    } else {
-      EXPECT_EQ(fs::file_size(arq), antes + 5);
-      if (c.tamanho) {
-        EXPECT_EQ(lerArquivo(arq + ".1").valor(), "geração antiga");
-      }
-    }
-    if (c.gira || !c.tamanho) {
-      EXPECT_EQ(fs::status(arq).permissions() & fs::perms::all,
-                fs::perms::owner_read | fs::perms::owner_write);
-    }
-    fs::remove_all(raiz);
   }
 }
 
@@ -569,9 +513,7 @@ TEST(Desinstalar, VinculadoAceitoOu410SegueNaOrdemESemSinalNaParada) {
     SCOPED_TRACE(c.nome);
     Bancada b;
     b.q.respostaDesinstalar = c.resposta;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     const size_t inicio = b.roteiro().size();
     const Erro erro = b.s->desinstalar(c.pin);
     EXPECT_TRUE(erro.ok()) << erro.texto();
@@ -609,9 +551,7 @@ TEST(Desinstalar, RecusaDoServidorVoltaIntactaENadaMuda) {
     SCOPED_TRACE(c.nome);
     Bancada b;
     b.q.respostaDesinstalar = c.resposta;
-    b.vincular();
-    b.iniciar();
-    b.esperarPassos("sinal iniciou", 1);
+    b.iniciarVinculado();
     const size_t inicio = b.roteiro().size();
     const Erro erro = b.s->desinstalar("  4321 ");
 
@@ -676,14 +616,13 @@ TEST(Desinstalar, PastaRecusadaSaiDoComandoEOLogDizQualEPorque) {
                                    "remoção agendada sem apagar \"C:\\\": raiz de unidade"));
 }
 
-// A gate that holds every netsh command that points an adapter at the proxy, and a record of when
-// each command began and ended.
-class ExecutorComPortao final : public ExecutorComandos {
+// A gate for the runner's answering function: it holds every netsh command that points an adapter
+// at the proxy while it is shut, and records when each command began and ended.
+class Portao {
  public:
-  Erro executarOculto(const std::string& programa,
-                      const std::vector<std::string>& argumentos) override {
-    std::string linha = programa;
-    for (const auto& a : argumentos)
+  Erro passar(const teste::ExecutorFalso::Chamada& c) {
+    std::string linha = c.programa;
+    for (const auto& a : c.argumentos)
       linha += " " + a;
     const bool forca = linha.find("address=127.0.0.1") != std::string::npos;
     std::unique_lock t(mu_);
@@ -728,23 +667,25 @@ TEST(Desinstalar, PassesEmCursoNaoMudamAdaptadorDepoisQueARestauracaoComeca) {
   teste::AdaptadoresFalsos adaptadores;
   const auto errado = EnderecoIP::v4(192, 0, 2, 53);
   adaptadores.definir({{"{A1}", "Ethernet", {errado}, false}, {"{B2}", "Wi-Fi", {errado}, false}});
-  ExecutorComPortao executor;
+  teste::ExecutorFalso executor;
+  Portao portao;
+  executor.responder([&](const teste::ExecutorFalso::Chamada& c) { return portao.passar(c); });
   teste::RegistroFalso registro;
   ImposicaoAdaptadores real(adaptadores, executor, registro, b.estado);
   b.outraImposicao = &real;
   b.iniciar();  // the start pass sets both adapters and applies the policies
 
   // A resume task's pass and the loop's pass, each held in its first netsh command.
-  executor.fechar();
+  portao.fechar();
   b.controlar(controleEnergia, energiaRetomar);
-  executor.esperarPresos(1);
+  portao.esperarPresos(1);
   b.disparar(10);
-  executor.esperarPresos(2);
+  portao.esperarPresos(2);
 
   std::thread pedido([&] { EXPECT_TRUE(b.s->desinstalar("").ok()); });
   while (!real.dns.restaurando())
     std::this_thread::sleep_for(1ms);
-  executor.abrir();
+  portao.abrir();
   pedido.join();
   b.eventos.esperarOcioso();
   // Later passes: a tick (skipped by the loop) and another resume (changes nothing).
@@ -753,7 +694,7 @@ TEST(Desinstalar, PassesEmCursoNaoMudamAdaptadorDepoisQueARestauracaoComeca) {
   b.esperarPassos("dormir", 2);
   b.terminar();  // waits for the resume tasks
 
-  const auto ev = executor.eventos();
+  const auto ev = portao.eventos();
   const auto restauracao = std::find_if(ev.begin(), ev.end(), [](const std::string& e) {
     return e.starts_with("inicio netsh") && e.find("source=dhcp") != std::string::npos;
   });

@@ -7,27 +7,14 @@
 //
 // Prints one line: "estado=4 aceitos=0x45 saida=0 especifico=0 ponto=0 espera=0 tipo=0x10".
 // Exit status 0, or 1 with the Win32 error on standard error.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdio>
 #include <cwchar>
-#include <memory>
-#include <type_traits>
+
+#include "sonda_servico.h"
 
 namespace {
 
-struct FecharServico {
-  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
-};
-using Servico = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, FecharServico>;
-
-int falha(const char* oque) {
-  std::fprintf(stderr, "%s: %lu\n", oque, GetLastError());
-  return 1;
-}
+using tessora::sonda::falha;
 
 void imprimir(const SERVICE_STATUS& s) {
   std::printf("estado=%lu aceitos=0x%lx saida=%lu especifico=%lu ponto=%lu espera=%lu tipo=0x%lx\n",
@@ -45,23 +32,23 @@ int wmain(int argc, wchar_t** argv) {
   const bool controlar = std::wcscmp(argv[1], L"controlar") == 0;
   if (controlar && argc < 4) return 2;
 
-  Servico gerente(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!gerente) return falha("OpenSCManager");
-  Servico servico(OpenServiceW(
+  const auto gerente = tessora::sonda::abrirGerente();
+  if (!gerente) return falha("OpenSCManager", GetLastError());
+  const auto servico = tessora::sonda::abrirServico(
       gerente.get(), argv[2],
-      SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_STOP | SERVICE_USER_DEFINED_CONTROL));
-  if (!servico) return falha("OpenService");
+      SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_STOP | SERVICE_USER_DEFINED_CONTROL);
+  if (!servico) return falha("OpenService", GetLastError());
 
   SERVICE_STATUS s{};
   if (controlar) {
     const auto codigo = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10));
-    if (!ControlService(servico.get(), codigo, &s)) return falha("ControlService");
+    if (!ControlService(servico.get(), codigo, &s)) return falha("ControlService", GetLastError());
   } else {
     SERVICE_STATUS_PROCESS p{};
     DWORD tamanho = 0;
     if (!QueryServiceStatusEx(servico.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&p),
                               sizeof p, &tamanho)) {
-      return falha("QueryServiceStatusEx");
+      return falha("QueryServiceStatusEx", GetLastError());
     }
     s.dwServiceType = p.dwServiceType;
     s.dwCurrentState = p.dwCurrentState;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "painel.h"
+#include "nome_computador.h"
 
 namespace tessora {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "erro_socket.h"
+#include "sockets.h"
 
 namespace tessora {
 
@@ -14,8 +14,16 @@ void opcoesSocketExclusivo(std::uintptr_t sock) {
   ::setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
 }
 
+bool reusarEnderecoOuvinte() {
+  return true;  // only lets a listener reopen over connections still in TIME_WAIT
+}
+
 std::string textoErroSocket() {
   return std::strerror(errno);
+}
+
+std::string textoErroRede(const std::error_code& ec) {
+  return ec.message();
 }
 
 }  // namespace tessora

@@ -9,13 +9,11 @@
 #include <thread>
 
 #include "registro_falso.h"
-#include "registro_gravador.h"
 
 namespace tessora {
 namespace {
 
 using teste::RegistroFalso;
-using teste::RegistroGravador;
 
 const std::string chrome = "SOFTWARE\\Policies\\Google\\Chrome";
 const std::string edge = "SOFTWARE\\Policies\\Microsoft\\Edge";
@@ -29,9 +27,8 @@ ValorRegistro bruto(uint32_t tipo, std::vector<uint8_t> dados) {
 
 TEST(AplicarPoliticas, RegistroVazioNaOrdemDasTabelas) {
   RegistroFalso r;
-  RegistroGravador g(r);
-  AplicarPoliticas(g);
-  EXPECT_EQ(g.operacoes(), (std::vector<std::string>{
+  AplicarPoliticas(r);
+  EXPECT_EQ(r.operacoes(), (std::vector<std::string>{
                                "criar " + chrome + " 3",
                                "escrever " + chrome + " DnsOverHttpsMode",
                                "criar " + edge + " 3",
@@ -118,10 +115,12 @@ TEST(RemoverPoliticas, ApagaValoresEAChaveDoFirefox) {
   AplicarPoliticas(r);
   r.definir(chrome, "HomepageLocation", valorTexto("https://example.org/"));
   r.definir(firefox, "DisableTelemetry", valorNumero(1));
-  RegistroGravador g(r);
-  RemoverPoliticas(g);
+  const size_t antes = r.operacoes().size();
+  RemoverPoliticas(r);
 
-  const auto ops = g.operacoes();
+  const auto todas = r.operacoes();
+  const std::vector<std::string> ops(todas.begin() + static_cast<std::ptrdiff_t>(antes),
+                                     todas.end());
   ASSERT_EQ(ops.size(), 15u);  // seven openings, seven deletions, one key
   EXPECT_EQ(ops[0], "abrir " + chrome + " 2");
   EXPECT_EQ(ops[1], "apagarValor " + chrome + " DnsOverHttpsMode");
@@ -156,23 +155,22 @@ TEST(RemoverPoliticas, ChaveComSubchaveFicaENadaAplicadoNadaMuda) {
 
 TEST(PoliticasNavegador, NadaSeAplicaDepoisDeRemover) {
   RegistroFalso r;
-  RegistroGravador g(r);
-  PoliticasNavegador politicas(g);
+  PoliticasNavegador politicas(r);
 
   // A pass is applying when the uninstall removes: the removal waits for it, and the pass that
   // comes after (a resume task's) writes nothing back.
-  g.retencaoCriar.reterProxima();
+  r.retencaoCriar.reterProxima();
   std::thread passo([&] { politicas.AplicarPoliticas(); });
-  g.retencaoCriar.esperarRetida();
+  r.retencaoCriar.esperarRetida();
   std::thread remocao([&] { politicas.RemoverPoliticas(); });
   while (!politicas.removendo())
     std::this_thread::yield();
-  g.retencaoCriar.soltar();
+  r.retencaoCriar.soltar();
   passo.join();
   remocao.join();
 
   politicas.AplicarPoliticas();
-  const auto ops = g.operacoes();
+  const auto ops = r.operacoes();
   ASSERT_EQ(ops.size(), 29u);  // 14 applying, 15 removing, nothing after
   EXPECT_EQ(ops[14], "abrir " + chrome + " 2");
   EXPECT_EQ(ops.back(), "apagarChave " + firefoxDoH);

@@ -1,7 +1,8 @@
-#include "config.h"
+#include "pastas.h"
 
 #include <vector>
 
+#include "config.h"
 #include "sistema.h"
 
 namespace tessora {
@@ -94,6 +95,13 @@ std::string PastaPrograma() {
 
 std::string PastaDados() {
   return pastaDoSistema("ProgramData", "C:\\ProgramData");
+}
+
+void protegerPastaDados(ExecutorComandos& executor, const std::string& pastaDados) {
+  std::ignore = criarPastas(pastaDados);
+  std::ignore = executor.executarOculto(
+      "icacls", {pastaDados, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
+                 "*S-1-5-32-544:(OI)(CI)F"});
 }
 
 }  // namespace tessora

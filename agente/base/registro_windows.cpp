@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "politicas.h"
+#include "plataforma.h"
 #include "win32.h"
 
 namespace tessora {
@@ -11,16 +11,12 @@ namespace tessora {
 namespace {
 
 using win32::erroWin32;
+using win32::HandleChave;
 using win32::largo;
-
-struct FecharChave {
-  void operator()(HKEY h) const { RegCloseKey(h); }
-};
-using ChaveAberta = std::unique_ptr<std::remove_pointer_t<HKEY>, FecharChave>;
 
 class ChaveWindows final : public ChaveRegistro {
  public:
-  explicit ChaveWindows(ChaveAberta chave) : chave_(std::move(chave)) {}
+  explicit ChaveWindows(HandleChave chave) : chave_(std::move(chave)) {}
 
   std::optional<ValorRegistro> ler(const std::string& nome) override {
     const std::wstring n = largo(nome);
@@ -55,7 +51,7 @@ class ChaveWindows final : public ChaveRegistro {
   }
 
  private:
-  ChaveAberta chave_;
+  HandleChave chave_;
 };
 
 class RegistroWindows final : public Registro {
@@ -66,7 +62,7 @@ class RegistroWindows final : public Registro {
     const LSTATUS r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, largo(caminho).c_str(), 0, nullptr,
                                       REG_OPTION_NON_VOLATILE, acesso, nullptr, &h, nullptr);
     if (r != ERROR_SUCCESS) return erroWin32("RegCreateKeyEx " + caminho, static_cast<DWORD>(r));
-    return std::unique_ptr<ChaveRegistro>(new ChaveWindows(ChaveAberta(h)));
+    return std::unique_ptr<ChaveRegistro>(new ChaveWindows(HandleChave(h)));
   }
 
   Resultado<std::unique_ptr<ChaveRegistro>> abrirChave(const std::string& caminho,
@@ -74,7 +70,7 @@ class RegistroWindows final : public Registro {
     HKEY h = nullptr;
     const LSTATUS r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, largo(caminho).c_str(), 0, acesso, &h);
     if (r != ERROR_SUCCESS) return erroWin32("RegOpenKeyEx " + caminho, static_cast<DWORD>(r));
-    return std::unique_ptr<ChaveRegistro>(new ChaveWindows(ChaveAberta(h)));
+    return std::unique_ptr<ChaveRegistro>(new ChaveWindows(HandleChave(h)));
   }
 
   Erro apagarChave(const std::string& caminho) override {

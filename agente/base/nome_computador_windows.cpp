@@ -1,6 +1,6 @@
 #include <string>
 
-#include "painel.h"
+#include "nome_computador.h"
 #include "win32.h"
 
 namespace tessora {
