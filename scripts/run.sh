@@ -35,7 +35,7 @@ export TESSORA_DEPS_WINDOWS
 
 passo "building tessora.exe (preset windows-teste)"
 cmake --preset windows-teste >/dev/null
-cmake --build --preset windows-teste --target tessora tessora_gravador tessora_instalar_ca
+cmake --build --preset windows-teste --target tessora tessora_gravador tessora_gravador_janela tessora_instalar_ca
 
 # Port 53 may be taken: the service then runs in direct mode and its log says so.
 for porta in 443 48653; do

@@ -48,7 +48,8 @@
 #   parar_wine                      ends every process of the prefix and its wineserver (also
 #                                   done at exit); iniciar_wineserver brings Wine back
 # Recorders (tests/wine/gravador.cpp) stand in for netsh, ipconfig, icacls and winebrowser
-#   gravador_instalar NOME...       installs the recorder as system32\NOME.exe (native override)
+#   gravador_instalar NOME...       installs the recorder as system32\NOME.exe (native override);
+#                                   winebrowser gets its windowed build, as a browser has no console
 #   gravador_codigo NOME N          NOME exits with N from now on (0 when never set)
 #   gravador_linhas                 every command line recorded so far, one per line, in order
 #   gravador_limpar                 forgets them
@@ -376,9 +377,11 @@ janela_bandeja_wine() {
 # ---- Recorders ------------------------------------------------------------------------------
 
 gravador_instalar() {
-  local gravador=$TESSORA_BUILD/tests/wine/gravador.exe nome destino
-  [ -f "$gravador" ] || { echo "$gravador is missing: build tessora_gravador" >&2; return 1; }
+  local gravador nome destino
   for nome in "$@"; do
+    gravador=$TESSORA_BUILD/tests/wine/gravador.exe
+    [ "$nome" != winebrowser ] || gravador=$TESSORA_BUILD/tests/wine/gravador-janela.exe
+    [ -f "$gravador" ] || { echo "$gravador is missing: build tessora_gravador and tessora_gravador_janela" >&2; return 1; }
     destino=$WINEPREFIX/drive_c/windows/system32/$nome.exe
     # Replaced, not overwritten: the file may be shared with the cached prefix.
     rm -f "$destino"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs the Wine suites (tests/wine/teste_*.sh, or the ones named) against a Windows build folder
-# (preset windows-teste, with tessora, tessora_gravador and tessora_instalar_ca built) and prints a
+# (preset windows-teste, with tessora, the recorders and tessora_instalar_ca built) and prints a
 # summary. Exit status 1 when any suite failed.
 #   tests/wine/rodar.sh BUILD [teste_x.sh ...]
 set -u
