@@ -1,5 +1,7 @@
-// Machine-wide browser policies that switch off the browsers' own DNS-over-HTTPS (which would go
-// around the computer's resolver) and force SafeSearch, kept in HKEY_LOCAL_MACHINE.
+// Machine-wide policies, kept in HKEY_LOCAL_MACHINE: the browsers' own DNS-over-HTTPS switched off
+// (it would go around the computer's resolver) and SafeSearch forced; and Windows' connectivity
+// indicator told to probe with the computer's own DNS, since with every adapter's DNS on a
+// loopback address it would otherwise show "No Internet" and programs that trust it go offline.
 #pragma once
 
 #include <array>
@@ -34,11 +36,13 @@ inline constexpr std::array<PoliticaTexto, 3> politicasTexto = {{
 }};
 
 /// The number policies, applied after the text ones, in this order.
-inline constexpr std::array<PoliticaNumero, 4> politicasNumero = {{
+inline constexpr std::array<PoliticaNumero, 5> politicasNumero = {{
     {"SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS", "Enabled", 0},
     {"SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS", "Locked", 1},
     {"SOFTWARE\\Policies\\Google\\Chrome", "ForceGoogleSafeSearch", 1},
     {"SOFTWARE\\Policies\\Microsoft\\Edge", "ForceBingSafeSearch", 2},
+    {"SOFTWARE\\Policies\\Microsoft\\Windows\\NetworkConnectivityStatusIndicator", "UseGlobalDNS",
+     1},
 }};
 
 /// The one key that removing deletes as a whole (when it has no subkeys).

@@ -46,6 +46,7 @@ politicas=(
   'Mozilla\Firefox\DNSOverHTTPS|Locked'
   'Google\Chrome|ForceGoogleSafeSearch'
   'Microsoft\Edge|ForceBingSafeSearch'
+  'Microsoft\Windows\NetworkConnectivityStatusIndicator|UseGlobalDNS'
 )
 politicas_presentes() {
   local n=0 p
@@ -79,7 +80,7 @@ until curl -s -o /dev/null --max-time 2 http://127.0.0.1:48653/api/status; do
   fi
   sleep 0.5
 done
-verificar_igual "the seven policies are in place" 7 "$(politicas_presentes)"
+verificar_igual "the eight policies are in place" 8 "$(politicas_presentes)"
 
 # ---- A refused PIN ----
 standin POST /roteiro '{"caminho":"/agent/desinstalar","status":403,
@@ -92,7 +93,7 @@ verificar_igual "wrong PIN: the PIN reached the server with the token" \
   "$(printf 'Bearer %s\t{"pin":"0000"}' "$token")" \
   "$(standin_listar /agent/desinstalar h:authorization corpo)"
 verificar_igual "wrong PIN: no adapter restored" "" "$(restauracoes)"
-verificar_igual "wrong PIN: the policies stay" 7 "$(politicas_presentes)"
+verificar_igual "wrong PIN: the policies stay" 8 "$(politicas_presentes)"
 verificar "wrong PIN: the Run value stays" existe_reg "$run" /v TessoraBandeja
 verificar "wrong PIN: the service still runs" servico_esperar Tessora RUNNING 5
 verificar_igual "wrong PIN: the start type is unchanged (demand)" "inicio=3 acoes=0 estado=4" "$(consulta)"
@@ -127,7 +128,7 @@ verificar_contem "tsr1 (never recorded) back to DHCP" \
 verificar_contem "tsr1: IPv6 back to DHCP" "netsh interface ipv6 set dnsservers name=tsr1 source=dhcp" \
   "$(restauracoes)"
 nota "recorded adapter $n0"
-verificar_igual "the seven policies are gone" 0 "$(politicas_presentes)"
+verificar_igual "the eight policies are gone" 0 "$(politicas_presentes)"
 verificar "the Firefox DNSOverHTTPS key is gone" \
   ausente_reg 'HKLM\SOFTWARE\Policies\Mozilla\Firefox\DNSOverHTTPS'
 verificar "the Run value TessoraBandeja is gone" ausente_reg "$run" /v TessoraBandeja

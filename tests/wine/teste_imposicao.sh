@@ -62,6 +62,7 @@ politicas=(
   'Mozilla\Firefox\DNSOverHTTPS|Locked|dword:00000001'
   'Google\Chrome|ForceGoogleSafeSearch|dword:00000001'
   'Microsoft\Edge|ForceBingSafeSearch|dword:00000002'
+  'Microsoft\Windows\NetworkConnectivityStatusIndicator|UseGlobalDNS|dword:00000001'
 )
 flushes() { gravador_linhas | grep -c '^ipconfig /flushdns$'; }
 # esperar_passe: returns once a whole pass has run after the call. The pass whose flush is the

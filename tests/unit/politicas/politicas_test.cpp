@@ -20,6 +20,9 @@ const std::string edge = "SOFTWARE\\Policies\\Microsoft\\Edge";
 const std::string brave = "SOFTWARE\\Policies\\BraveSoftware\\Brave";
 const std::string firefox = "SOFTWARE\\Policies\\Mozilla\\Firefox";
 const std::string firefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
+const int totalPoliticas = static_cast<int>(politicasTexto.size() + politicasNumero.size());
+const std::string indicador =
+    "SOFTWARE\\Policies\\Microsoft\\Windows\\NetworkConnectivityStatusIndicator";
 
 ValorRegistro bruto(uint32_t tipo, std::vector<uint8_t> dados) {
   return {tipo, std::move(dados)};
@@ -43,6 +46,8 @@ TEST(AplicarPoliticas, RegistroVazioNaOrdemDasTabelas) {
                                "escrever " + chrome + " ForceGoogleSafeSearch",
                                "criar " + edge + " 3",
                                "escrever " + edge + " ForceBingSafeSearch",
+                               "criar " + indicador + " 3",
+                               "escrever " + indicador + " UseGlobalDNS",
                            }));
   EXPECT_EQ(r.valor(chrome, "DnsOverHttpsMode"), valorTexto("off"));
   EXPECT_EQ(r.valor(edge, "DnsOverHttpsMode"), valorTexto("off"));
@@ -51,11 +56,12 @@ TEST(AplicarPoliticas, RegistroVazioNaOrdemDasTabelas) {
   EXPECT_EQ(r.valor(firefoxDoH, "Locked"), valorNumero(1));
   EXPECT_EQ(r.valor(chrome, "ForceGoogleSafeSearch"), valorNumero(1));
   EXPECT_EQ(r.valor(edge, "ForceBingSafeSearch"), valorNumero(2));
+  EXPECT_EQ(r.valor(indicador, "UseGlobalDNS"), valorNumero(1));
   // "off" as REG_SZ is UTF-16LE with its NUL.
   EXPECT_EQ(valorTexto("off"), bruto(tipoRegSZ, {'o', 0, 'f', 0, 'f', 0, 0, 0}));
 
   AplicarPoliticas(r);
-  EXPECT_EQ(r.escritas(), 7);  // the second pass wrote nothing
+  EXPECT_EQ(r.escritas(), 8);  // the second pass wrote nothing
 }
 
 TEST(AplicarPoliticas, EscreveSoOQueFaltaOuDifere) {
@@ -96,7 +102,7 @@ TEST(AplicarPoliticas, EscreveSoOQueFaltaOuDifere) {
     const int antes = r.escritas();
     AplicarPoliticas(r);
     const bool reescrito = !(c.antes == c.depois);
-    EXPECT_EQ(r.escritas() - antes, reescrito ? 7 : 6) << c.nome;
+    EXPECT_EQ(r.escritas() - antes, reescrito ? totalPoliticas : totalPoliticas - 1) << c.nome;
     EXPECT_EQ(r.valor(c.chave, c.valor), c.depois) << c.nome;
   }
 }
@@ -105,7 +111,7 @@ TEST(AplicarPoliticas, ChaveRecusadaPulaSoSuasLinhas) {
   RegistroFalso r;
   r.recusar(chrome);
   AplicarPoliticas(r);
-  EXPECT_EQ(r.escritas(), 5);
+  EXPECT_EQ(r.escritas(), 6);
   EXPECT_FALSE(r.valor(chrome, "DnsOverHttpsMode"));
   EXPECT_EQ(r.valor(edge, "ForceBingSafeSearch"), valorNumero(2));
 }
@@ -121,11 +127,12 @@ TEST(RemoverPoliticas, ApagaValoresEAChaveDoFirefox) {
   const auto todas = r.operacoes();
   const std::vector<std::string> ops(todas.begin() + static_cast<std::ptrdiff_t>(antes),
                                      todas.end());
-  ASSERT_EQ(ops.size(), 15u);  // seven openings, seven deletions, one key
+  ASSERT_EQ(ops.size(), 17u);  // eight openings, eight deletions, one key
   EXPECT_EQ(ops[0], "abrir " + chrome + " 2");
   EXPECT_EQ(ops[1], "apagarValor " + chrome + " DnsOverHttpsMode");
   EXPECT_EQ(ops[13], "apagarValor " + edge + " ForceBingSafeSearch");
-  EXPECT_EQ(ops[14], "apagarChave " + firefoxDoH);
+  EXPECT_EQ(ops[15], "apagarValor " + indicador + " UseGlobalDNS");
+  EXPECT_EQ(ops[16], "apagarChave " + firefoxDoH);
 
   EXPECT_FALSE(r.existe(firefoxDoH));
   for (const std::string& chave : {chrome, edge, brave, firefox})
@@ -134,6 +141,7 @@ TEST(RemoverPoliticas, ApagaValoresEAChaveDoFirefox) {
   EXPECT_FALSE(r.valor(chrome, "ForceGoogleSafeSearch"));
   EXPECT_FALSE(r.valor(edge, "ForceBingSafeSearch"));
   EXPECT_FALSE(r.valor(brave, "DnsOverHttpsMode"));
+  EXPECT_FALSE(r.valor(indicador, "UseGlobalDNS"));
   EXPECT_EQ(r.valor(chrome, "HomepageLocation"), valorTexto("https://example.org/"));
   EXPECT_EQ(r.valor(firefox, "DisableTelemetry"), valorNumero(1));
 }
@@ -171,8 +179,8 @@ TEST(PoliticasNavegador, NadaSeAplicaDepoisDeRemover) {
 
   politicas.AplicarPoliticas();
   const auto ops = r.operacoes();
-  ASSERT_EQ(ops.size(), 29u);  // 14 applying, 15 removing, nothing after
-  EXPECT_EQ(ops[14], "abrir " + chrome + " 2");
+  ASSERT_EQ(ops.size(), 33u);  // 16 applying, 17 removing, nothing after
+  EXPECT_EQ(ops[16], "abrir " + chrome + " 2");
   EXPECT_EQ(ops.back(), "apagarChave " + firefoxDoH);
   EXPECT_FALSE(r.existe(firefoxDoH));
   EXPECT_FALSE(r.valor(chrome, "DnsOverHttpsMode"));
