@@ -2,6 +2,7 @@
 ; service, the tray's start-up value and the Uninstall entry, and starts what it installed.
 ; Built by CMake (instalador/CMakeLists.txt), which passes:
 ;   VERSAO    the project's version (x.y.z)
+;   EMPRESA   the company and DIREITOS the copyright of the version resource
 ;   EXE       tessora.exe to install
 ;   AUXILIAR  the setup's helper (auxiliar_windows.cpp), run from the setup's temporary folder
 ;   ICONE     the program's icon
@@ -27,14 +28,20 @@ OutFile "${SAIDA}"
 BrandingText "Tessora ${VERSAO}"
 ShowInstDetails show
 
+; The version resource, in Brazilian Portuguese (1046) and language-neutral (0), with the same
+; texts as the programs' own (assets/versao.rc).
 VIProductVersion "${VERSAO}.0"
 VIFileVersion "${VERSAO}.0"
-VIAddVersionKey /LANG=1046 "ProductName" "Tessora"
-VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSAO}"
-VIAddVersionKey /LANG=1046 "FileVersion" "${VERSAO}"
-VIAddVersionKey /LANG=1046 "FileDescription" "Instalação do Tessora"
-VIAddVersionKey /LANG=1046 "CompanyName" "Tessora"
-VIAddVersionKey /LANG=1046 "LegalCopyright" "Tessora"
+!macro TextosVersao LANG
+  VIAddVersionKey /LANG=${LANG} "ProductName" "Tessora"
+  VIAddVersionKey /LANG=${LANG} "ProductVersion" "${VERSAO}"
+  VIAddVersionKey /LANG=${LANG} "FileVersion" "${VERSAO}"
+  VIAddVersionKey /LANG=${LANG} "FileDescription" "Instalação do Tessora"
+  VIAddVersionKey /LANG=${LANG} "CompanyName" "${EMPRESA}"
+  VIAddVersionKey /LANG=${LANG} "LegalCopyright" "${DIREITOS}"
+!macroend
+!insertmacro TextosVersao 1046
+!insertmacro TextosVersao 0
 
 !define MUI_ICON "${ICONE}"
 !define MUI_ABORTWARNING
