@@ -1,0 +1,87 @@
+#!/bin/bash
+# The test setup run interactively once, on a virtual X display: the welcome page, the progress
+# page and the finish page, each kept as a screenshot to be looked at (pt-BR texts, the icon,
+# nothing cut); "Instalar" installs, "Concluir" ends the setup with 0, and an interactive first
+# installation hands the panel's URL to the browser (a silent one does not: teste_instalador.sh).
+#   tests/wine/teste_instalador_tela.sh BUILD   (after: cmake --build BUILD --target instalador
+#                                                tessora_gravador)
+# Screenshots go to build/artefatos/instalador/ (TESSORA_ARTEFATOS moves them); look at them.
+. "$(dirname "$0")/lib.sh"
+entrar_namespace "$@"
+iniciar_tela || exit 1
+preparar_wine "$1"
+
+ARTEFATOS=${TESSORA_ARTEFATOS:-$(dirname "$TESSORA_BUILD")/artefatos/instalador}
+mkdir -p "$ARTEFATOS"
+rm -f "$ARTEFATOS"/*.png
+nota "screenshots: $ARTEFATOS"
+
+setup=$(find "$TESSORA_BUILD/instalador" -maxdepth 1 -name 'tessora-setup-*-teste.exe' 2>/dev/null | head -1)
+[ -f "$setup" ] || { echo "no test setup in $TESSORA_BUILD/instalador: build the target instalador" >&2; exit 1; }
+versao=$(basename "$setup" | sed -n 's/^tessora-setup-\(.*\)-teste\.exe$/\1/p')
+
+# The setup's window: its caption names the version.
+janela_setup() { xdotool search --onlyvisible --name "^Instalação do Tessora $versao\$" 2>/dev/null | head -1; }
+# The window's rectangle as WxH+X+Y, for the screenshot.
+retangulo() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /Width:/ {w = $NF} /Height:/ {h = $NF}
+    END {printf "%dx%d+%d+%d", w, h, x, y}'
+}
+# esperar SEGUNDOS COMMAND...: until the command succeeds.
+esperar() {
+  local limite=$1 inicio=$SECONDS
+  shift
+  until "$@"; do
+    [ $((SECONDS - inicio)) -lt "$limite" ] || return 1
+    sleep 0.2
+  done
+}
+tem_janela() { [ -n "$(janela_setup)" ]; }
+servico_existe() { [ -n "$(servico_estado Tessora)" ]; }
+servico_rodando() { [ "$(servico_estado Tessora)" = RUNNING ]; }
+# Presses a key in the setup's window (the default button answers Return).
+tecla() {
+  local id
+  id=$(janela_setup)
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key --clearmodifiers "$1"
+}
+
+inicio=$SECONDS
+wine_fundo setup "$(caminho_windows "$setup")"
+pid=$TESSORA_PID
+verificar "the setup's window appears" esperar 90 tem_janela
+nota "window after $((SECONDS - inicio)) s"
+sleep 2  # its first paint
+id=$(janela_setup)
+capturar_tela "$ARTEFATOS/1-boas-vindas.png" "$(retangulo "$id")"
+
+# "Instalar" (the welcome page's default button) starts the installation at once.
+tecla Return
+verificar "\"Instalar\" installs: the service appears" esperar 120 servico_existe
+capturar_tela "$ARTEFATOS/2-progresso.png" "$(retangulo "$id")"
+verificar "the service runs" esperar 120 servico_rodando
+# The finish page follows the progress page once the last step has ended: the panel's opening.
+verificar "the panel is opened in the browser" gravador_esperar 'winebrowser' 60
+verificar_igual "an interactive first installation hands the panel's URL to the browser" \
+  "http://127.0.0.1:48653" "$(navegador_urls)"
+sleep 3  # the finish page's paint
+capturar_tela "$ARTEFATOS/3-fim.png" "$(retangulo "$id")"
+
+# "Concluir", at the bottom right of the page (a click: the key may go to the browser's stand-in).
+read -r w h < <(xwininfo -id "$id" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {print w, h}')
+xdotool mousemove --window "$id" $((w - 135)) $((h - 21)) click 1
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
+verificar "\"Concluir\" ends the setup" esperar 60 eval '! kill -0 $pid 2>/dev/null'
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid"
+  verificar_igual "... with exit status 0" 0 "$?"
+else
+  kill "$pid" 2>/dev/null
+fi
+for f in 1-boas-vindas 2-progresso 3-fim; do
+  verificar "screenshot $f.png taken" test -s "$ARTEFATOS/$f.png"
+done
+concluir
