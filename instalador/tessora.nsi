@@ -156,7 +156,9 @@ Section "Tessora"
   ; version runs and answers DNS; otherwise it is put back.
   CreateDirectory "$INSTDIR"
   SetOutPath "$INSTDIR"
-  SetOverwrite on
+  ; "try": a file that cannot be written is skipped with the error flag set, instead of NSIS's
+  ; own Abort/Retry/Ignore question, whose Abort would end the setup outside the way back below.
+  SetOverwrite try
   ClearErrors
   File "/oname=tessora.exe.novo" "${EXE}"
   ${If} ${Errors}

@@ -2,7 +2,9 @@
 # The test setup run interactively once, on a virtual X display: the welcome page, the progress
 # page and the finish page, each kept as a screenshot to be looked at (pt-BR texts, the icon,
 # nothing cut); "Instalar" installs, "Concluir" ends the setup with 0, and an interactive first
-# installation hands the panel's URL to the browser (a silent one does not: teste_instalador.sh).
+# installation hands the panel's URL to the browser (a silent one does not: teste_instalador.sh);
+# an update that cannot write the new file shows the setup's own message (no Abort/Retry/Ignore
+# question), ends with 2, and the service runs.
 #   tests/wine/teste_instalador_tela.sh BUILD   (after: cmake --build BUILD --target instalador
 #                                                tessora_gravador)
 # Screenshots go to build/artefatos/instalador/ (TESSORA_ARTEFATOS moves them); look at them.
@@ -81,7 +83,39 @@ if ! kill -0 "$pid" 2>/dev/null; then
 else
   kill "$pid" 2>/dev/null
 fi
-for f in 1-boas-vindas 2-progresso 3-fim; do
+# ---- An interactive update that cannot write the new file ----
+# A folder where the new exe is to be written: the setup must not ask NSIS's Abort/Retry/Ignore
+# question (whose Abort would end it outside its way back) but show its own message, and leave
+# the service running.
+exe_unix=$(caminho_unix 'C:\Program Files\Tessora\tessora.exe')
+mkdir -p "$exe_unix.novo"
+wine_fundo setup2 "$(caminho_windows "$setup")"
+pid=$TESSORA_PID
+verificar "the update's window appears" esperar 90 tem_janela
+sleep 2
+tecla Return
+# The failure's message box: a second window of the setup's process, captioned like the setup.
+caixa() { xdotool search --onlyvisible --name "Instalação do Tessora" 2>/dev/null | grep -vx "$id2" | head -1; }
+id2=$(janela_setup)
+tem_caixa() { [ -n "$(caixa)" ]; }
+verificar "a write failure shows the setup's own message" esperar 120 tem_caixa
+sleep 1
+capturar_tela "$ARTEFATOS/4-falha.png"
+verificar_igual "... while the service runs again" RUNNING "$(servico_estado Tessora)"
+xdotool windowfocus --sync "$(caixa)" 2>/dev/null
+xdotool key --clearmodifiers Return
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
+verificar "OK ends the setup" esperar 60 eval '! kill -0 $pid 2>/dev/null'
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid"
+  verificar_igual "... with exit status 2" 2 "$?"
+else
+  kill "$pid" 2>/dev/null
+fi
+verificar_igual "the service still runs" RUNNING "$(servico_estado Tessora)"
+rmdir "$exe_unix.novo"
+
+for f in 1-boas-vindas 2-progresso 3-fim 4-falha; do
   verificar "screenshot $f.png taken" test -s "$ARTEFATOS/$f.png"
 done
 concluir
