@@ -5,12 +5,17 @@
 // the agent later reads and removes.
 //
 //   auxiliar instalar EXE          the service (created or brought back to this configuration),
-//                                  its description, delayed start and recovery actions, the
-//                                  tray's Run value and the Uninstall entry, all pointing at EXE
+//                                  its description, ordinary automatic start and recovery
+//                                  actions (also for stops with an error), the tray's Run value
+//                                  and the Uninstall entry, all pointing at EXE
 //   auxiliar parar-para-atualizar  a running service: the update marker in the service's data
 //                                  folder, then stop and wait for STOPPED
 //   auxiliar encerrar EXE          ends every process whose image is EXE (the tray companions)
-//   auxiliar substituir NOVO EXE   NOVO replaces EXE in one rename
+//   auxiliar trocar NOVO EXE       EXE is kept as EXE.antigo and NOVO takes its name
+//   auxiliar responde-dns          something answers DNS on 127.0.0.1:53 (within 30 s)
+//   auxiliar confirmar EXE         the update took over: EXE.antigo is deleted (or at next boot)
+//   auxiliar reverter EXE          the update did not: the service is stopped, EXE's processes
+//                                  ended, and EXE.antigo put back as EXE
 //   auxiliar iniciar               starts the service and waits for RUNNING
 //   auxiliar na-sessao EXE [ARG]   starts EXE [ARG] in the logged-on user's session, without the
 //                                  setup's elevation; not waited for
@@ -23,18 +28,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "config.h"
 #include "pastas.h"
+#include "servico_instalado_windows.h"
 #include "win32.h"
 // After windows.h, which they need.
 #include <tlhelp32.h>
 #include <userenv.h>
+#include <winsock2.h>
 
 namespace {
 
+namespace instalacao = tessora::instalacao;
+using tessora::Erro;
 using tessora::win32::estreito;
 using tessora::win32::Handle;
 using tessora::win32::HandleChave;
@@ -43,14 +53,8 @@ using tessora::win32::largo;
 using tessora::win32::ProcessoCriado;
 using tessora::win32::textoErro;
 
-// How long a stop or a start may take. A stop sends the last heartbeat first, and that request
-// has its own time limit well under this.
-constexpr DWORD limiteParadaMs = 120'000;
+// How long a start may take.
 constexpr DWORD limiteInicioMs = 60'000;
-
-const wchar_t* const descricaoServico =
-    L"Mantém a proteção do Tessora neste computador: responde ao DNS pelo filtro, impõe o DNS "
-    L"dos adaptadores e avisa o serviço online se a proteção para.";
 
 struct LiberarAmbiente {
   void operator()(void* p) const { DestroyEnvironmentBlock(p); }
@@ -189,35 +193,6 @@ HandleServico abrirServico(SC_HANDLE gerente, DWORD acesso, DWORD& codigo) {
   return s;
 }
 
-// The settings that ChangeServiceConfig2 holds. None of them keeps the service from protecting
-// the computer, so a refusal is a warning: Wine, for one, stores no delayed start.
-void configurarExtras(SC_HANDLE s) {
-  std::wstring descricao = descricaoServico;
-  SERVICE_DESCRIPTIONW d{descricao.data()};
-  if (!ChangeServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, &d)) {
-    aviso("a descrição do serviço não foi gravada (" + std::to_string(GetLastError()) + ")");
-  }
-  // Starts a little after the other automatic services, off the critical path of the boot.
-  SERVICE_DELAYED_AUTO_START_INFO atraso{TRUE};
-  if (!ChangeServiceConfig2W(s, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &atraso)) {
-    aviso("o início atrasado não foi gravado (" + std::to_string(GetLastError()) + ")");
-  }
-  // Restarted after 5, 10 and 30 seconds on its first, second and later failures; the count
-  // starts again after a day without failures.
-  SC_ACTION acoes[] = {
-      {SC_ACTION_RESTART, 5'000},
-      {SC_ACTION_RESTART, 10'000},
-      {SC_ACTION_RESTART, 30'000},
-  };
-  SERVICE_FAILURE_ACTIONSW falhas{};
-  falhas.dwResetPeriod = 86'400;
-  falhas.cActions = static_cast<DWORD>(std::size(acoes));
-  falhas.lpsaActions = acoes;
-  if (!ChangeServiceConfig2W(s, SERVICE_CONFIG_FAILURE_ACTIONS, &falhas)) {
-    aviso("as ações de recuperação não foram gravadas (" + std::to_string(GetLastError()) + ")");
-  }
-}
-
 // Creates the service, or brings an existing one back to exactly this configuration (an earlier
 // version, or one that an unfinished uninstall left disabled).
 bool instalarServico(const std::wstring& exe, Falha& f) {
@@ -254,7 +229,9 @@ bool instalarServico(const std::wstring& exe, Falha& f) {
       return false;
     }
   }
-  configurarExtras(s.get());
+  instalacao::ServicoWindows servico(s.get());
+  for (const std::string& texto : instalacao::configurarExtras(servico))
+    aviso(texto);
   return true;
 }
 
@@ -304,19 +281,6 @@ std::string pastaDadosDoServico() {
   return tessora::PastaDados();
 }
 
-// The update marker, closed at once: the service deletes it while it stops. Without it the
-// service would say "parado" instead of "atualizando": worth a warning, not a failed update.
-std::string criarMarcador() {
-  std::string marcador =
-      tessora::juntarCaminhoWindows(pastaDadosDoServico(), tessora::nomeMarcadorAtualizacao);
-  const Handle h(CreateFileW(largo(marcador).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valido()) {
-    aviso("não consegui criar " + marcador + " (" + std::to_string(GetLastError()) + ")");
-  }
-  return marcador;
-}
-
 bool pararParaAtualizar(Falha& f) {
   HandleServico gerente;
   if (!abrirGerente(gerente, f)) return false;
@@ -327,28 +291,16 @@ bool pararParaAtualizar(Falha& f) {
     f = falhaWin32("não consegui abrir o serviço Tessora", codigo);
     return false;
   }
-  SERVICE_STATUS st{};
-  if (!QueryServiceStatus(s.get(), &st)) {
-    f = falhaWin32("não consegui consultar o serviço Tessora", GetLastError());
-    return false;
-  }
-  if (st.dwCurrentState == SERVICE_STOPPED) return true;
-  if (st.dwCurrentState != SERVICE_STOP_PENDING) {
-    // Only a stop that this run makes gets the marker: one left behind would turn the next
-    // ordinary stop into an update.
-    const std::string marcador = criarMarcador();
-    if (!ControlService(s.get(), SERVICE_CONTROL_STOP, &st)) {
-      const DWORD erro = GetLastError();
-      if (erro != ERROR_SERVICE_NOT_ACTIVE) {
-        DeleteFileW(largo(marcador).c_str());
-        f = falhaWin32("não consegui parar o serviço Tessora", erro);
-        return false;
-      }
-    }
-  }
-  DWORD ultimo = 0;
-  if (!esperarEstado(s.get(), SERVICE_STOPPED, limiteParadaMs, ultimo)) {
-    f = Falha{"o serviço Tessora não parou a tempo (estado " + std::to_string(ultimo) + ")"};
+  instalacao::ServicoWindows servico(s.get());
+  std::vector<std::string> avisos;
+  const Erro erro = instalacao::pararParaAtualizar(
+      servico,
+      tessora::juntarCaminhoWindows(pastaDadosDoServico(), tessora::nomeMarcadorAtualizacao),
+      avisos);
+  for (const std::string& texto : avisos)
+    aviso(texto);
+  if (!erro.ok()) {
+    f = Falha{erro.texto()};
     return false;
   }
   return true;
@@ -421,14 +373,115 @@ bool encerrar(const std::wstring& exe, Falha& f) {
   return true;
 }
 
-bool substituir(const std::wstring& novo, const std::wstring& exe, Falha& f) {
-  if (!MoveFileExW(novo.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    f = falhaWin32("não consegui substituir " + estreito(exe), GetLastError());
+// The file the old executable is kept under during an update, beside it.
+std::wstring antigoDe(const std::wstring& exe) {
+  return exe + L".antigo";
+}
+
+// NOVO takes EXE's place, and EXE is kept as EXE.antigo until the new one has shown that it
+// protects the computer (`confirmar`) or is put back (`reverter`). A running image can be renamed:
+// the tray of another user's session, which this setup could not end, keeps running from the old
+// file under its new name, and the new file takes the name.
+bool trocar(const std::wstring& novo, const std::wstring& exe, Falha& f) {
+  const std::wstring antigo = antigoDe(exe);
+  const bool existe = GetFileAttributesW(exe.c_str()) != INVALID_FILE_ATTRIBUTES;  // an update
+  if (existe && !MoveFileExW(exe.c_str(), antigo.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    f = falhaWin32("não consegui guardar a versão anterior de " + estreito(exe), GetLastError());
+    return false;
+  }
+  if (!MoveFileExW(novo.c_str(), exe.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD erro = GetLastError();
+    if (existe) MoveFileExW(antigo.c_str(), exe.c_str(), MOVEFILE_WRITE_THROUGH);
+    f = falhaWin32("não consegui substituir " + estreito(exe), erro);
     return false;
   }
   return true;
 }
 
+// The new version protects the computer: the old file goes, now or, while a process of another
+// session still runs from it, at the next boot.
+bool confirmar(const std::wstring& exe, Falha&) {
+  const std::wstring antigo = antigoDe(exe);
+  if (GetFileAttributesW(antigo.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  if (DeleteFileW(antigo.c_str())) return true;
+  if (!MoveFileExW(antigo.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    aviso("não consegui apagar " + estreito(antigo) + " (" + std::to_string(GetLastError()) + ")");
+  } else {
+    escreverLinha(estreito(antigo) + " será apagado no próximo início do Windows");
+  }
+  return true;
+}
+
+// The new version did not take over: stop whatever of it runs, and put the old file back. The
+// caller then starts the service and the tray again.
+bool reverter(const std::wstring& exe, Falha& f) {
+  const std::wstring antigo = antigoDe(exe);
+  if (GetFileAttributesW(antigo.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  HandleServico gerente;
+  if (abrirGerente(gerente, f)) {
+    DWORD codigo = 0;
+    HandleServico s = abrirServico(gerente.get(), SERVICE_QUERY_STATUS | SERVICE_STOP, codigo);
+    if (s) {
+      SERVICE_STATUS st{};
+      ControlService(s.get(), SERVICE_CONTROL_STOP, &st);
+      DWORD ultimo = 0;
+      esperarEstado(s.get(), SERVICE_STOPPED, limiteInicioMs, ultimo);
+    }
+  }
+  std::ignore = encerrar(exe, f);
+  // The new file is not kept: a copy that failed to start is of no use, and one of the old
+  // version's processes may not be able to replace it later.
+  if (!MoveFileExW(antigo.c_str(), exe.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    f = falhaWin32("não consegui recolocar a versão anterior de " + estreito(exe), GetLastError());
+    return false;
+  }
+  escreverLinha("versão anterior recolocada");
+  return true;
+}
+
+// Whether something answers DNS on 127.0.0.1:53 within `limiteMs`: one query for the root's NS
+// records, sent again every 2 s. Any answer with the query's identifier counts, SERVFAIL too:
+// what matters is that the service's proxy is there to answer.
+bool respondeDNS(Falha& f) {
+  constexpr ULONGLONG limiteMs = 30'000;
+  WSADATA wsa{};
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+    f = Falha{"não consegui iniciar o Winsock"};
+    return false;
+  }
+  const SOCKET sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  bool respondeu = false;
+  if (sock != INVALID_SOCKET) {
+    DWORD espera = 2'000;
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&espera),
+               sizeof espera);
+    sockaddr_in destino{};
+    destino.sin_family = AF_INET;
+    destino.sin_port = htons(53);
+    destino.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const unsigned char pergunta[] = {0x54, 0x53, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01};
+    const ULONGLONG inicio = GetTickCount64();
+    while (!respondeu && GetTickCount64() - inicio < limiteMs) {
+      if (sendto(sock, reinterpret_cast<const char*>(pergunta), sizeof pergunta, 0,
+                 reinterpret_cast<const sockaddr*>(&destino), sizeof destino) == SOCKET_ERROR) {
+        Sleep(1'000);
+        continue;
+      }
+      char resposta[512];
+      const int n = recv(sock, resposta, sizeof resposta, 0);
+      respondeu = n >= 12 && static_cast<unsigned char>(resposta[0]) == pergunta[0] &&
+                  static_cast<unsigned char>(resposta[1]) == pergunta[1];
+      if (n == SOCKET_ERROR) Sleep(500);
+    }
+    closesocket(sock);
+  }
+  WSACleanup();
+  if (!respondeu) f = Falha{"o serviço Tessora não respondeu ao DNS em 127.0.0.1:53"};
+  return respondeu;
+}
 // The token of the user's shell (Explorer), so that what the setup starts for the user runs as
 // the user would have started it: in the user's session, without the setup's elevation.
 Handle tokenDoUsuario() {
@@ -498,14 +551,22 @@ int executar(const std::vector<std::wstring>& a) {
     ok = pararParaAtualizar(f);
   } else if (a.size() == 2 && a[0] == L"encerrar") {
     ok = encerrar(a[1], f);
-  } else if (a.size() == 3 && a[0] == L"substituir") {
-    ok = substituir(a[1], a[2], f);
+  } else if (a.size() == 3 && a[0] == L"trocar") {
+    ok = trocar(a[1], a[2], f);
+  } else if (a.size() == 2 && a[0] == L"confirmar") {
+    ok = confirmar(a[1], f);
+  } else if (a.size() == 2 && a[0] == L"reverter") {
+    ok = reverter(a[1], f);
+  } else if (a.size() == 1 && a[0] == L"responde-dns") {
+    ok = respondeDNS(f);
   } else if (a.size() == 1 && a[0] == L"iniciar") {
     ok = iniciarServico(f);
   } else if ((a.size() == 2 || a.size() == 3) && a[0] == L"na-sessao") {
     ok = naSessao(a[1], a.size() == 3 ? a[2] : std::wstring(), f);
   } else {
-    f = Falha{"uso: auxiliar instalar|parar-para-atualizar|encerrar|substituir|iniciar|na-sessao"};
+    f = Falha{
+        "uso: auxiliar instalar|parar-para-atualizar|encerrar|trocar|confirmar|reverter|"
+        "responde-dns|iniciar|na-sessao"};
   }
   if (!ok) escreverLinha(f.msg);
   return ok ? 0 : 1;

@@ -2,6 +2,7 @@
 ; service, the tray's start-up value and the Uninstall entry, and starts what it installed.
 ; Built by CMake (instalador/CMakeLists.txt), which passes:
 ;   VERSAO    the project's version (x.y.z)
+;   EMPRESA   the company and DIREITOS the copyright of the version resource
 ;   EXE       tessora.exe to install
 ;   AUXILIAR  the setup's helper (auxiliar_windows.cpp), run from the setup's temporary folder
 ;   ICONE     the program's icon
@@ -27,17 +28,24 @@ OutFile "${SAIDA}"
 BrandingText "Tessora ${VERSAO}"
 ShowInstDetails show
 
+; The version resource, in Brazilian Portuguese (1046) and language-neutral (0), with the same
+; texts as the programs' own (assets/versao.rc).
 VIProductVersion "${VERSAO}.0"
 VIFileVersion "${VERSAO}.0"
-VIAddVersionKey /LANG=1046 "ProductName" "Tessora"
-VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSAO}"
-VIAddVersionKey /LANG=1046 "FileVersion" "${VERSAO}"
-VIAddVersionKey /LANG=1046 "FileDescription" "Instalação do Tessora"
-VIAddVersionKey /LANG=1046 "CompanyName" "Tessora"
-VIAddVersionKey /LANG=1046 "LegalCopyright" "Tessora"
+!macro TextosVersao LANG
+  VIAddVersionKey /LANG=${LANG} "ProductName" "Tessora"
+  VIAddVersionKey /LANG=${LANG} "ProductVersion" "${VERSAO}"
+  VIAddVersionKey /LANG=${LANG} "FileVersion" "${VERSAO}"
+  VIAddVersionKey /LANG=${LANG} "FileDescription" "Instalação do Tessora"
+  VIAddVersionKey /LANG=${LANG} "CompanyName" "${EMPRESA}"
+  VIAddVersionKey /LANG=${LANG} "LegalCopyright" "${DIREITOS}"
+!macroend
+!insertmacro TextosVersao 1046
+!insertmacro TextosVersao 0
 
 !define MUI_ICON "${ICONE}"
 !define MUI_ABORTWARNING
+!define MUI_CUSTOMFUNCTION_ABORT aoCancelar
 !define MUI_WELCOMEPAGE_TITLE "Bem-vindo à instalação do Tessora"
 !define MUI_WELCOMEPAGE_TEXT "O Tessora mantém o conteúdo adulto bloqueado neste computador e avisa \
 o seu cônjuge se a proteção parar.$\r$\n$\r$\nAo terminar, o painel abre no navegador para você \
@@ -53,6 +61,8 @@ sua conta, vincule-o no painel: http://127.0.0.1:48653"
 !insertmacro MUI_LANGUAGE "PortugueseBR"
 
 Var atualizacao
+Var trocado
+Var restaurado
 
 ; Runs one command of the helper, hidden, with its output in the details; on failure shows the
 ; message (also written in silent mode, to the details only) and stops the setup.
@@ -80,16 +90,49 @@ Function .onInit
   SetShellVarContext all
 FunctionEnd
 
-; $1 holds the helper's message. An update that stopped the service starts it again before
-; giving up, so the computer is not left without its protection.
-Function falhou
+; An update that stopped the service leaves the computer protected as it found it: the old
+; executable back in its place if the new one had taken it, the service started, the tray of this
+; session started again (the update ended it). Runs once, from whichever way out came first.
+Function restaurarAnterior
   ${If} $atualizacao == 1
-    nsExec::Exec '"$PLUGINSDIR\auxiliar.exe" iniciar'
+  ${AndIf} $restaurado != 1
+    StrCpy $restaurado 1
+    ${If} $trocado == 1
+      nsExec::ExecToStack '"$PLUGINSDIR\auxiliar.exe" "reverter" "$INSTDIR\tessora.exe"'
+      Pop $2
+      Pop $3
+      DetailPrint "$3"
+    ${EndIf}
+    Delete "$INSTDIR\tessora.exe.novo"
+    nsExec::ExecToStack '"$PLUGINSDIR\auxiliar.exe" iniciar'
     Pop $2
+    Pop $3
+    DetailPrint "$3"
+    nsExec::Exec '"$PLUGINSDIR\auxiliar.exe" "na-sessao" "$INSTDIR\tessora.exe" "bandeja"'
+    Pop $2
+  ${EndIf}
+FunctionEnd
+
+; $1 holds the helper's message.
+Function falhou
+  Call restaurarAnterior
+  ${If} $atualizacao == 1
+    StrCpy $1 "$1$\r$\n$\r$\nA versão anterior do Tessora continua instalada e protegendo este computador."
   ${EndIf}
   MessageBox MB_OK|MB_ICONSTOP "A instalação do Tessora falhou:$\r$\n$1" /SD IDOK
   SetErrorLevel 2
   Quit
+FunctionEnd
+
+; The setup ended by a failure that NSIS handled itself (a file it could not write, answered with
+; Abort) or by Cancel: the same way back as any other failure.
+Function .onInstFailed
+  Call restaurarAnterior
+  SetErrorLevel 2
+FunctionEnd
+
+Function aoCancelar
+  Call restaurarAnterior
 FunctionEnd
 
 Section "Tessora"
@@ -99,6 +142,7 @@ Section "Tessora"
   File "/oname=auxiliar.exe" "${AUXILIAR}"
 
   StrCpy $atualizacao 0
+  StrCpy $trocado 0
   ${If} ${FileExists} "$INSTDIR\tessora.exe"
     StrCpy $atualizacao 1
     DetailPrint "Atualizando o Tessora instalado em $INSTDIR"
@@ -108,24 +152,35 @@ Section "Tessora"
     !insertmacro Auxiliar '"encerrar" "$INSTDIR\tessora.exe"'
   ${EndIf}
 
-  ; Written beside the old file, then put in its place with one rename.
+  ; Written beside the old file, which is then kept aside (tessora.exe.antigo) until the new
+  ; version runs and answers DNS; otherwise it is put back.
   CreateDirectory "$INSTDIR"
   SetOutPath "$INSTDIR"
-  SetOverwrite on
+  ; "try": a file that cannot be written is skipped with the error flag set, instead of NSIS's
+  ; own Abort/Retry/Ignore question, whose Abort would end the setup outside the way back below.
+  SetOverwrite try
   ClearErrors
   File "/oname=tessora.exe.novo" "${EXE}"
   ${If} ${Errors}
     StrCpy $1 "não consegui gravar $INSTDIR\tessora.exe.novo"
     Call falhou
   ${EndIf}
-  !insertmacro Auxiliar '"substituir" "$INSTDIR\tessora.exe.novo" "$INSTDIR\tessora.exe"'
+  !insertmacro Auxiliar '"trocar" "$INSTDIR\tessora.exe.novo" "$INSTDIR\tessora.exe"'
+  StrCpy $trocado 1
 
   !insertmacro Auxiliar '"instalar" "$INSTDIR\tessora.exe"'
   !insertmacro Auxiliar "iniciar"
+  ${If} $atualizacao == 1
+    !insertmacro Auxiliar "responde-dns"
+    !insertmacro Auxiliar '"confirmar" "$INSTDIR\tessora.exe"'
+    StrCpy $atualizacao 2
+  ${EndIf}
   ; The tray, and on a first installation the panel, as the logged-on user and not as the
-  ; elevated setup.
+  ; elevated setup. A silent setup opens no browser: whoever runs it (a management tool, a
+  ; script) is not the person who would read the page.
   !insertmacro Auxiliar '"na-sessao" "$INSTDIR\tessora.exe" "bandeja"'
   ${If} $atualizacao == 0
+  ${AndIfNot} ${Silent}
     !insertmacro Auxiliar '"na-sessao" "$INSTDIR\tessora.exe"'
   ${EndIf}
   SetOutPath "$TEMP"

@@ -2,13 +2,17 @@
 # a setup made from them would send every DNS query of the computer to an address that answers
 # nothing, and cut the computer off.
 #
-#   cmake -DCABECALHO=<build>/agente/base/gerado/tessora_config_build.h [-DTESTE=ON] -P verificar_valores.cmake
+#   cmake -DCABECALHO=<build>/agente/base/gerado/tessora_config_build.h [-DTESTE=ON]
+#         [-DPERIODO_BANDEJA=ms -DPERIODO_PRODUTO=ms] [-DTRACO_BANDEJA=ON|OFF] -P verificar_valores.cmake
 #
 # CABECALHO is the generated header that the executable was compiled with, so what is checked is
 # what the program carries. TESTE=ON (the test setup, named so) lets test values through.
 # Refused: an address that is not a dotted IPv4 address, one in the documentation ranges
 # (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24) or on the loopback (127.0.0.0/8), and host
-# names under ".test" or without a dot.
+# names under ".test" or without a dot. The tray's settings of the build are refused too when they
+# are the test build's: a poll period other than the product's (PERIODO_BANDEJA against
+# PERIODO_PRODUTO), and the trace file (TRACO_BANDEJA), which the tray would write on every
+# user's computer.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS "${CABECALHO}")
@@ -58,6 +62,14 @@ foreach(nome HOST_DNS HOST_API)
   endif()
 endforeach()
 
+if(DEFINED PERIODO_BANDEJA AND NOT PERIODO_BANDEJA STREQUAL "${PERIODO_PRODUTO}")
+  list(APPEND problemas
+    "TESSORA_BANDEJA_PERIODO_MS ${PERIODO_BANDEJA} is not the product's ${PERIODO_PRODUTO}")
+endif()
+if(TRACO_BANDEJA)
+  list(APPEND problemas "TESSORA_BANDEJA_TRACO is on: the tray would write a trace file")
+endif()
+
 if(problemas)
   if(TESTE)
     list(JOIN problemas "; " texto)
@@ -67,6 +79,7 @@ if(problemas)
     message(FATAL_ERROR
       "refusing to package a product setup with these settings:\n  ${texto}\n"
       "Configure the real values (TESSORA_HOST_DNS, TESSORA_HOST_API, TESSORA_IP_SERVICO; see "
-      "docs/build.md), or build the test setup (preset windows-teste).")
+      "docs/build.md) in a build folder of the windows preset, or build the test setup (preset "
+      "windows-teste).")
   endif()
 endif()

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "adaptadores.h"
 #include "config.h"
@@ -165,7 +167,7 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(Modo modo) {
   return r;
 }
 
-void DNSAdaptadores::RestaurarDNS() {
+std::vector<RestauroRegistro> DNSAdaptadores::RestaurarDNS() {
   restaurando_ = true;
   std::unique_lock exclusivo(muPassos_);
 
@@ -177,11 +179,17 @@ void DNSAdaptadores::RestaurarDNS() {
     nomes.emplace(a.GUID, a.Nome);
     copia.Originais.try_emplace(a.GUID);  // never recorded: back to DHCP
   }
+  std::vector<RestauroRegistro> peloRegistro;
   for (const auto& [guid, gravado] : copia.Originais) {
-    auto n = nomes.find(guid);
-    if (n == nomes.end()) continue;  // absent or down now
-    const std::string nome = "name=" + n->second;
     const std::vector<std::string> enderecos = separarEnderecos(gravado);
+    auto n = nomes.find(guid);
+    if (n == nomes.end()) {
+      // Down or unplugged now: netsh cannot name it, and it would come back pointing at a
+      // loopback address that no longer answers.
+      if (auto r = restaurarNoRegistro(guid, enderecos); r) peloRegistro.push_back(std::move(*r));
+      continue;
+    }
+    const std::string nome = "name=" + n->second;
     if (enderecos.empty()) {
       netsh({"interface", "ipv4", "set", "dnsservers", nome, "source=dhcp"});
     } else {
@@ -195,6 +203,26 @@ void DNSAdaptadores::RestaurarDNS() {
     netsh({"interface", "ipv6", "set", "dnsservers", nome, "source=dhcp"});
   }
   limparCacheDNS();
+  return peloRegistro;
+}
+
+std::optional<RestauroRegistro> DNSAdaptadores::restaurarNoRegistro(
+    const std::string& guid, const std::vector<std::string>& enderecos) {
+  std::string servidores;
+  for (const std::string& e : enderecos)
+    servidores += (servidores.empty() ? "" : ",") + e;
+  // Only an interface that Windows still knows: its key is never created here.
+  auto ipv4 = registro_.abrirChave(std::string(chaveInterfacesTcpip) + guid, acessoDefinirValor);
+  if (!ipv4.ok() || !(*ipv4)->escrever("NameServer", valorTexto(servidores)).ok()) {
+    return std::nullopt;
+  }
+  // IPv6 back to DHCP, as for a listed adapter.
+  if (auto ipv6 =
+          registro_.abrirChave(std::string(chaveInterfacesTcpip6) + guid, acessoDefinirValor);
+      ipv6.ok()) {
+    std::ignore = (*ipv6)->escrever("NameServer", valorTexto(""));
+  }
+  return RestauroRegistro{guid, servidores};
 }
 
 Erro DNSAdaptadores::netshComErro(const std::vector<std::string>& argumentos) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ std::string_view textoModo(Modo modo);
 /// The registry key that holds an adapter's static IPv4 DNS servers, followed by its GUID.
 inline constexpr std::string_view chaveInterfacesTcpip =
     "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
+/// Its IPv6 counterpart, followed by the GUID too.
+inline constexpr std::string_view chaveInterfacesTcpip6 =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\";
 
 /// The text form of an address: dotted decimal for IPv4 and IPv4-mapped addresses, RFC 5952 for
 /// any other IPv6 address.
@@ -41,6 +45,14 @@ struct ResultadoGarantir {
   bool operator==(const ResultadoGarantir&) const = default;
 };
 
+/// A recorded adapter that was not up at the restore, put back through its interface's registry
+/// keys: its IPv4 servers as now written there, comma-separated (empty: back to DHCP).
+struct RestauroRegistro {
+  std::string GUID;
+  std::string servidores;
+  bool operator==(const RestauroRegistro&) const = default;
+};
+
 /// The adapters' DNS: enforcement passes and the restore. Passes may overlap one another; once the
 /// restore has begun no pass changes an adapter any more.
 class DNSAdaptadores {
@@ -54,8 +66,11 @@ class DNSAdaptadores {
   /// One enforcement pass: sets every wrong adapter to the mode's servers, recording its previous
   /// ones the first time. Once the restore has begun it changes nothing and returns ok false.
   ResultadoGarantir GarantirDNS(Modo modo);
-  /// Puts every present adapter back to its recorded servers, or to DHCP; the state is unchanged.
-  void RestaurarDNS();
+  /// Puts every adapter back to its recorded servers, or to DHCP; the state is unchanged. Listed
+  /// adapters through netsh; recorded ones that are not listed (down, unplugged) through the
+  /// "NameServer" values of their interface's keys, so that they come back right, and those are
+  /// returned for the log.
+  std::vector<RestauroRegistro> RestaurarDNS();
   /// Whether the restore has begun (from then on passes change nothing).
   bool restaurando() const { return restaurando_; }
 
@@ -63,6 +78,8 @@ class DNSAdaptadores {
   void netsh(const std::vector<std::string>& argumentos);
   Erro netshComErro(const std::vector<std::string>& argumentos);
   void limparCacheDNS();
+  std::optional<RestauroRegistro> restaurarNoRegistro(const std::string& guid,
+                                                      const std::vector<std::string>& enderecos);
 
   ListaAdaptadores& adaptadores_;
   ExecutorComandos& executor_;

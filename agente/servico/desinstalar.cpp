@@ -135,7 +135,10 @@ Erro servico::desinstalar(const std::string& pin) {
   desinstalando = true;
   logar("desinstalando a pedido do usuário (PIN conferido)");
   // The same objects that run the passes: from here on no pass changes an adapter or a policy.
-  d_.imposicao.RestaurarDNS();
+  for (const RestauroRegistro& r : d_.imposicao.RestaurarDNS()) {
+    logar("adaptador ausente restaurado pelo registro: " + r.GUID + " (" +
+          (r.servidores.empty() ? std::string("DHCP") : r.servidores) + ")");
+  }
   d_.imposicao.RemoverPoliticas();
   d_.remocao.removerRegistros();
   std::ignore = d_.remocao.desativarServico(nomeServico);  // the removal command deletes it anyway

@@ -22,7 +22,7 @@ class ImposicaoAdaptadores final : public Imposicao {
 
   ResultadoGarantir GarantirDNS(Modo modo) override { return dns.GarantirDNS(modo); }
   void AplicarPoliticas() override { politicas.AplicarPoliticas(); }
-  void RestaurarDNS() override { dns.RestaurarDNS(); }
+  std::vector<RestauroRegistro> RestaurarDNS() override { return dns.RestaurarDNS(); }
   void RemoverPoliticas() override { politicas.RemoverPoliticas(); }
 
   DNSAdaptadores dns;

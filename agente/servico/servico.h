@@ -166,7 +166,8 @@ class Imposicao {
   virtual void AplicarPoliticas() = 0;
   /// The uninstall's halves, on the same objects as the passes: once either has begun, no pass
   /// changes an adapter (or a policy) any more.
-  virtual void RestaurarDNS() = 0;
+  /// Returns the adapters that were not up and were put back through the registry.
+  virtual std::vector<RestauroRegistro> RestaurarDNS() = 0;
   virtual void RemoverPoliticas() = 0;
 };
 

@@ -127,6 +127,8 @@ class ProxyFalso final : public ProxyServico {
 class ImposicaoFalsa final : public Imposicao {
  public:
   explicit ImposicaoFalsa(Quadro& q) : q_(q) {}
+  /// What the restore answers: the adapters it put back through the registry (set before use).
+  std::vector<RestauroRegistro> restauradosPeloRegistro;
   ResultadoGarantir GarantirDNS(Modo modo) override {
     std::unique_lock t(q_.mu);
     ++q_.passesEmCurso;
@@ -138,7 +140,10 @@ class ImposicaoFalsa final : public Imposicao {
     return {1, q_.dnsOK};
   }
   void AplicarPoliticas() override { q_.anotar("politicas"); }
-  void RestaurarDNS() override { q_.anotar("restaurar dns"); }
+  std::vector<RestauroRegistro> RestaurarDNS() override {
+    q_.anotar("restaurar dns");
+    return restauradosPeloRegistro;
+  }
   void RemoverPoliticas() override { q_.anotar("remover politicas"); }
 
  private:

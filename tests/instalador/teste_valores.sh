@@ -1,6 +1,7 @@
 #!/bin/bash
 # The product setup's guard (instalador/verificar_valores.cmake) over a table of settings: what
-# cannot reach the online service is refused unless the setup is the test one.
+# cannot reach the online service, and a tray with the test build's poll period or trace file, are
+# refused unless the setup is the test one.
 #
 #   tests/instalador/teste_valores.sh
 set -uo pipefail
@@ -28,10 +29,10 @@ casos=(
   "dns|api.exemplo.com.br|45.12.3.4|0"
 )
 
-verifica() { # DNS API IP TESTE
+verifica() { # DNS API IP TESTE [more -D arguments of the guard]
   printf '#define TESSORA_HOST_DNS "%s"\n#define TESSORA_HOST_API "%s"\n#define TESSORA_IP_SERVICO "%s"\n' \
     "$1" "$2" "$3" >"$tmp/config.h"
-  cmake -DCABECALHO="$tmp/config.h" -DTESTE="$4" -P "$raiz/instalador/verificar_valores.cmake" \
+  cmake -DCABECALHO="$tmp/config.h" -DTESTE="$4" "${@:5}" -P "$raiz/instalador/verificar_valores.cmake" \
     >"$tmp/saida.txt" 2>&1
 }
 
@@ -54,6 +55,39 @@ for caso in "${casos[@]}"; do
   else
     falhas=$((falhas + 1))
     echo "not ok - test setup, $dns $api $ip: refused"
+  fi
+done
+
+# The tray's settings, with real host settings: a build folder of the test preset reused for the
+# product keeps its 2-second poll and its trace file unless the guard stops them.
+# poll period | trace | product setup accepted? (1/0) | what the refusal names
+bandeja=(
+  "20000|OFF|1|"
+  "20000||1|"
+  "2000|OFF|0|TESSORA_BANDEJA_PERIODO_MS 2000 is not the product's 20000"
+  "200000|OFF|0|TESSORA_BANDEJA_PERIODO_MS 200000 is not the product's 20000"
+  "20000|ON|0|TESSORA_BANDEJA_TRACO is on"
+  "2000|ON|0|TESSORA_BANDEJA_TRACO is on"
+)
+for caso in "${bandeja[@]}"; do
+  IFS='|' read -r periodo traco aceito motivo <<<"$caso"
+  args=(-DPERIODO_BANDEJA="$periodo" -DPERIODO_PRODUTO=20000 -DTRACO_BANDEJA="$traco")
+  n=$((n + 1))
+  verifica dns.exemplo.com.br api.exemplo.com.br 45.12.3.4 OFF "${args[@]}"
+  obtido=$((1 - ($? != 0)))
+  if [ "$obtido" = "$aceito" ] && { [ -z "$motivo" ] || grep -qF -- "$motivo" "$tmp/saida.txt"; }; then
+    echo "ok - product setup, tray polling every $periodo ms, trace '$traco': $([ "$aceito" = 1 ] && echo accepted || echo refused)"
+  else
+    falhas=$((falhas + 1))
+    echo "not ok - product setup, tray polling every $periodo ms, trace '$traco': expected $aceito ($motivo), got $obtido"
+    sed 's/^/#   /' "$tmp/saida.txt"
+  fi
+  n=$((n + 1))
+  if verifica dns.exemplo.com.br api.exemplo.com.br 45.12.3.4 ON "${args[@]}"; then
+    echo "ok - test setup, tray polling every $periodo ms, trace '$traco': accepted"
+  else
+    falhas=$((falhas + 1))
+    echo "not ok - test setup, tray polling every $periodo ms, trace '$traco': refused"
   fi
 done
 

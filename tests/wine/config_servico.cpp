@@ -12,6 +12,7 @@
 //   descricao=...
 //   inicio_atrasado=1          (or "falhou <error>" when the manager does not answer it)
 //   recuperacao=86400 1:5000 1:10000 1:30000   (reset period, then type:delay of each action)
+//   recuperacao_sem_queda=1    (the actions also for stops with an error; or "falhou <error>")
 //
 // Exit status 0, or 1 with the Win32 error on standard error when the service cannot be read.
 #include <cstdio>
@@ -99,5 +100,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     linha("recuperacao", texto);
   }
+
+  std::vector<BYTE> q = config2(s.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, erro);
+  linha("recuperacao_sem_queda",
+        q.empty() ? "falhou " + std::to_string(erro)
+                  : std::to_string(reinterpret_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(q.data())
+                                       ->fFailureActionsOnNonCrashFailures));
   return 0;
 }

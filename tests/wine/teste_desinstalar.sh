@@ -1,7 +1,8 @@
 #!/bin/bash
 # The uninstall of the real service under Wine, asked through the panel's "/api/desinstalar" with
 # the stand-in as the online service: a refused PIN changes nothing; an accepted one restores each
-# adapter (its recorded servers, or DHCP), removes the policies and the installation's registry
+# adapter (its recorded servers, or DHCP; a recorded adapter that Wine does not list through its
+# interface's registry keys), removes the policies and the installation's registry
 # entries, disables the service before the removal command stops it (without a heartbeat), and
 # the command then ends the processes, deletes the service and removes both folders.
 # Skipped, with a note, while the service serves no panel.
@@ -25,8 +26,22 @@ token=tok-e2e-desinstalar
 
 # Wine names an adapter {IIIIIIII-0000-0000-0000-4E6574446576}: its interface index, then "NetDev".
 guid() { printf '{%08X-0000-0000-0000-4E6574446576}' "$(ip -o link show "$1" | cut -d: -f1)"; }
-printf '{\n  "token": "%s",\n  "originais": {\n    "%s": "192.0.2.53,198.51.100.7"\n  }\n}' \
-  "$token" "$(guid tsr0)" >"$dados/estado.json"
+# Two more recorded adapters that Wine does not list (a Wi-Fi switched off, a USB adapter
+# unplugged): the first still has its interface's keys, pointing at the agent as a pass left
+# them; the second has none (gone for good), and none is made for it.
+ausente='{5C1E0A1B-0000-4000-8000-00000000A001}'
+sumido='{5C1E0A1B-0000-4000-8000-00000000A002}'
+interfaces='HKLM\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces'
+interfaces6='HKLM\SYSTEM\CurrentControlSet\Services\Tcpip6\Parameters\Interfaces'
+printf '{\n  "token": "%s",\n  "originais": {\n    "%s": "192.0.2.53,198.51.100.7",\n    "%s": "192.0.2.99 203.0.113.9",\n    "%s": "192.0.2.98"\n  }\n}' \
+  "$token" "$(guid tsr0)" "$ausente" "$sumido" >"$dados/estado.json"
+wine_rodar 60 reg add "$interfaces\\$ausente" /v NameServer /t REG_SZ /d 127.0.0.1 /f
+wine_rodar 60 reg add "$interfaces6\\$ausente" /v NameServer /t REG_SZ /d ::1 /f
+# NAME's value in KEY, as reg query prints it (nothing when there is no such value).
+valor_reg() {
+  wine_rodar 60 reg query "$1" /v "$2" || return 0
+  wine_saida | sed -n "s/^    $2    REG_SZ    \?\(.*\)\$/\1/p" | tr -d '\r'
+}
 
 # The installation's own entries, which the uninstall removes.
 run='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run'
@@ -127,6 +142,17 @@ verificar_contem "tsr1 (never recorded) back to DHCP" \
   "netsh interface ipv4 set dnsservers name=tsr1 source=dhcp" "$(restauracoes)"
 verificar_contem "tsr1: IPv6 back to DHCP" "netsh interface ipv6 set dnsservers name=tsr1 source=dhcp" \
   "$(restauracoes)"
+verificar_igual "an adapter Wine does not list: its interface's key holds the recorded servers" \
+  "192.0.2.99,203.0.113.9" "$(valor_reg "$interfaces\\$ausente" NameServer)"
+verificar_igual "... its IPv6 servers are back to DHCP (empty)" "" \
+  "$(valor_reg "$interfaces6\\$ausente" NameServer)"
+verificar "... and one without keys gets none" ausente_reg "$interfaces\\$sumido"
+# Read at once: the removal command deletes the data folder a few seconds after the answer.
+log_desinstalacao=$(cat "$dados/tessora.log" 2>/dev/null)
+verificar_contem "the log names the adapter restored through the registry" \
+  "adaptador ausente restaurado pelo registro: $ausente (192.0.2.99,203.0.113.9)" "$log_desinstalacao"
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
+verificar "... and not the one without keys" eval '! grep -qF "$sumido" <<<"$log_desinstalacao"'
 nota "recorded adapter $n0"
 verificar_igual "the eight policies are gone" 0 "$(politicas_presentes)"
 verificar "the Firefox DNSOverHTTPS key is gone" \

@@ -5,7 +5,8 @@
 # entry, and the panel opened; the helper ends the processes of the installed exe and no other;
 # running the setup again updates in place: the stand-in sees "atualizando" then "iniciou" for
 # a linked computer, estado.json is kept byte for byte, the log is kept, the exe replaced; an
-# update that fails after the stop starts the service again and ends with status 2.
+# update that fails after the stop starts the service again and ends with status 2; an update
+# whose new executable cannot start puts the old one back, running and answering DNS.
 #
 #   tests/wine/teste_instalador.sh BUILD    (after: cmake --build BUILD --target instalador
 #                                            tessora_gravador tessora_instalar_ca tessora_config_servico)
@@ -98,11 +99,13 @@ conta=LocalSystem
 exibicao=Tessora" "$(grep -E '^(tipo|inicio|controle_erro|linha|conta|exibicao)=' <<<"$config")"
 verificar "the description in Portuguese, through QueryServiceConfig2" \
   grep -qx 'descricao=Mantém a proteção do Tessora neste computador: .*' <<<"$config"
-# Wine keeps neither of these two (ChangeServiceConfig2 refuses the delayed start and drops the
-# recovery actions while reporting success, and QueryServiceConfig2 answers both levels with
-# ERROR_INVALID_LEVEL, 124); they are on the Windows checklist (docs/windows.md).
-nota "Wine's answer for the delayed start: $(sed -n 's/^inicio_atrasado=//p' <<<"$config") (1 on Windows)"
+# Wine keeps none of these three (ChangeServiceConfig2 refuses the delayed start and drops the
+# recovery actions while reporting success, and QueryServiceConfig2 answers those levels with
+# ERROR_INVALID_LEVEL, 124); they are on the Windows checklist (docs/windows.md), and the helper's
+# calls are checked natively (teste_instalacao).
+nota "Wine's answer for the delayed start: $(sed -n 's/^inicio_atrasado=//p' <<<"$config") (0 on Windows: an ordinary automatic start)"
 nota "Wine's answer for the recovery actions: $(sed -n 's/^recuperacao=//p' <<<"$config") (86400 1:5000 1:10000 1:30000 on Windows)"
+nota "Wine's answer for the actions on stops with an error: $(sed -n 's/^recuperacao_sem_queda=//p' <<<"$config") (1 on Windows)"
 
 verificar_igual "the Run value TessoraBandeja" \
   "TessoraBandeja|REG_SZ|\"$TESSORA_EXE\" bandeja" \
@@ -123,10 +126,10 @@ UninstallString|REG_SZ|"$TESSORA_EXE" desinstalar
 EOF
 )" "$(valores_registro 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tessora')"
 
-# The tray is started as the user; the tray role of this build returns at once, so only the
-# panel's opening is left to see: tessora.exe without a mode word hands its URL to the browser.
-verificar "the panel is opened in the browser" gravador_esperar 'winebrowser' 20
-verificar_igual "the panel's URL" "$painel" "$(navegador_urls)"
+# A silent setup opens no browser: whoever runs it is not the person who would read the panel.
+# The checks above took several seconds after the setup ended, time enough for a panel opened by
+# it to have handed its URL over.
+verificar_igual "/S: no URL handed to the browser" "" "$(navegador_urls)"
 if [ -n "$(status_painel)" ]; then
   verificar_contem "the panel answers" '"versao":"' "$(status_painel)"
 else
@@ -209,6 +212,33 @@ verificar_igual "... the installed exe untouched" "$antes" "$(sha256sum <"$exe_u
 verificar_igual "... DNS answers" \
   "NOERROR|falhou.exemplo.test. A 192.0.2.1" "$(consultar falhou.exemplo.test)"
 rmdir "$(dirname "$exe_unix")/tessora.exe.novo"
+verificar "... no old copy left aside" test ! -e "$exe_unix.antigo"
+
+# ---- An update whose new executable cannot start: the old one is put back ----
+# A setup made from the same script and helper, with the recorder probe as its tessora.exe: it
+# exits at once, so the service it registers never runs. The setup must put the old executable
+# back, start it and exit with an error.
+raiz=$(cd "$(dirname "$0")/../.." && pwd)
+ruim="$TESSORA_TMP/tessora-setup-ruim.exe"
+verificar "a setup whose executable exits at once" \
+  makensis -V2 -INPUTCHARSET UTF8 -DVERSAO="$versao" -DEMPRESA=Tessora "-DDIREITOS=© 2026 Tessora" \
+  -DEXE="$TESSORA_BUILD/tests/wine/gravador.exe" \
+  -DAUXILIAR="$TESSORA_BUILD/instalador/pacote/auxiliar.exe" \
+  -DICONE="$raiz/assets/tessora.ico" -DSAIDA="$ruim" "$raiz/instalador/tessora.nsi"
+antes=$(sha256sum <"$exe_unix")
+standin DELETE /pedidos
+inicio=$SECONDS
+wine_rodar 400 "$(caminho_windows "$ruim")" /S
+verificar_igual "a new exe that cannot start: the setup ends with 2" 2 "$?"
+nota "failed update with rollback: $((SECONDS - inicio)) s"
+verificar_igual "... the old exe is back" "$antes" "$(sha256sum <"$exe_unix")"
+verificar_igual "... nothing else left in the program folder" "tessora.exe" "$(ls "$(dirname "$exe_unix")")"
+verificar_igual "... the service is RUNNING" RUNNING "$(servico_estado Tessora)"
+verificar_igual "... and answers DNS" \
+  "NOERROR|revertido.exemplo.test. A 192.0.2.1" "$(consultar revertido.exemplo.test)"
+verificar "... the update marker is gone" test ! -e "$dados/atualizando.flag"
+verificar "... the old version's start heartbeat arrives" standin_esperar /agent/heartbeat 2 30
+verificar_igual "... \"atualizando\" then \"iniciou\"" "atualizando iniciou" "$(motivos)"
 
 # ---- Uninstall through the panel (needs the panel and the uninstall action) ----
 # Enabled by itself once the panel answers in this build: the uninstall page's request with the

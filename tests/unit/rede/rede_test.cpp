@@ -371,7 +371,7 @@ TEST_F(Rede, RestauraCadaAdaptadorPresente) {
     // The name is the one the adapter has now, not the one it had when it was recorded.
     adaptadores_.definir({{"{A1}", "Eth 1", {loopback4}, true}});
     DNSAdaptadores d(adaptadores_, ex, registro_, e);
-    d.RestaurarDNS();
+    std::ignore = d.RestaurarDNS();
     Comandos esperado = c.comandos;
     esperado.push_back(limpeza);
     EXPECT_EQ(ex.chamadas(), esperado) << c.nome;
@@ -379,20 +379,84 @@ TEST_F(Rede, RestauraCadaAdaptadorPresente) {
   }
 }
 
-TEST_F(Rede, RestauroPulaAusentesELimpaSempre) {
+std::string chaveDe6(const std::string& guid) {
+  return std::string(chaveInterfacesTcpip6) + guid;
+}
+
+// A recorded adapter that is not listed (Wi-Fi off, a USB adapter unplugged) gets its servers back
+// in its interface's keys, which Windows reads when it comes back; netsh is run for listed ones
+// only. Keys that do not exist are never created.
+TEST_F(Rede, RestauroDeAusentesPeloRegistro) {
+  const struct Caso {
+    const char* nome;
+    std::string gravado;
+    bool chave4, chave6;                  // the interface's keys exist
+    std::optional<std::string> ns4, ns6;  // NameServer afterwards (nothing: no such key)
+    bool devolvido;
+  } casos[] = {
+      {"servers, comma", "192.0.2.53,198.51.100.7", true, true, "192.0.2.53,198.51.100.7", "",
+       true},
+      {"servers, space", "192.0.2.53 198.51.100.7", true, true, "192.0.2.53,198.51.100.7", "",
+       true},
+      {"DHCP", "", true, true, "", "", true},
+      {"no IPv6 key", "192.0.2.53", true, false, "192.0.2.53", std::nullopt, true},
+      {"no key at all: gone for good", "192.0.2.53", false, false, std::nullopt, std::nullopt,
+       false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    RegistroFalso registro;
+    if (c.chave4) registro.definir(chaveDe("{ausente}"), "NameServer", valorTexto("127.0.0.1"));
+    if (c.chave6) registro.definir(chaveDe6("{ausente}"), "NameServer", valorTexto("::1"));
+    ArmazemEstado e([this] { return arquivo_; });
+    ASSERT_TRUE(e.AlterarEstado([&](Estado& s) {
+                   s.Originais["{ausente}"] = c.gravado;
+                   s.Originais["{A1}"] = "";
+                 }).ok());
+    ExecutorFalso ex;
+    adaptadores_.definir({{"{A1}", "Ethernet", {loopback4}, false}});
+    DNSAdaptadores d(adaptadores_, ex, registro, e);
+
+    const std::vector<RestauroRegistro> devolvidos = d.RestaurarDNS();
+    EXPECT_EQ(ex.chamadas(), (Comandos{dhcpIPv4("Ethernet"), dhcpIPv6("Ethernet"), limpeza}));
+    auto texto = [&](const std::string& chave) -> std::optional<std::string> {
+      auto v = registro.valor(chave, "NameServer");
+      if (!v) return std::nullopt;
+      return lerTextoRegistro(*v);
+    };
+    EXPECT_EQ(texto(chaveDe("{ausente}")), c.ns4);
+    EXPECT_EQ(texto(chaveDe6("{ausente}")), c.ns6);
+    EXPECT_EQ(registro.existe(chaveDe("{ausente}")), c.chave4);
+    EXPECT_EQ(registro.existe(chaveDe6("{ausente}")), c.chave6);
+    // The listed adapter is not touched in the registry.
+    EXPECT_FALSE(registro.existe(chaveDe("{A1}")));
+    if (c.devolvido) {
+      EXPECT_EQ(devolvidos, (std::vector<RestauroRegistro>{{"{ausente}", *c.ns4}}));
+    } else {
+      EXPECT_TRUE(devolvidos.empty());
+    }
+  }
+}
+
+TEST_F(Rede, RestauroDeAusenteComChaveRecusadaNaoEDevolvido) {
+  gravar("{ausente}", "192.0.2.53");
+  registro_.definir(chaveDe("{ausente}"), "NameServer", valorTexto("127.0.0.1"));
+  registro_.recusar(chaveDe("{ausente}"));
+  adaptadores_.definir({});
+  EXPECT_TRUE(dns_.RestaurarDNS().empty());
+  EXPECT_EQ(executor_.chamadas(), (Comandos{limpeza}));
+}
+
+TEST_F(Rede, RestauroLimpaSempre) {
   gravar("{ausente}", "192.0.2.53");
   gravar("{A1}", "");
-  adaptadores_.definir({{"{A1}", "Ethernet", {loopback4}, false}});
-  dns_.RestaurarDNS();
-  EXPECT_EQ(executor_.chamadas(), (Comandos{dhcpIPv4("Ethernet"), dhcpIPv6("Ethernet"), limpeza}));
-
   // No adapter can be listed: only the flush; the record stays.
   for (bool falha : {false, true}) {
     ExecutorFalso ex;
     AdaptadoresFalsos vazio;
     if (falha) vazio.falhar("no adapters");
     DNSAdaptadores d(vazio, ex, registro_, estado_);
-    d.RestaurarDNS();
+    std::ignore = d.RestaurarDNS();
     EXPECT_EQ(ex.chamadas(), (Comandos{limpeza})) << falha;
   }
   EXPECT_EQ(estado_.LerEstado().Originais.size(), 2u);

@@ -599,6 +599,25 @@ TEST(Desinstalar, ComandoDeRemocaoComEspacosEFalhaAoIniciar) {
   EXPECT_TRUE(b.s->desinstalando);
 }
 
+TEST(Desinstalar, OLogDizQuaisAdaptadoresVoltaramPeloRegistro) {
+  Bancada b;
+  b.imposicao.restauradosPeloRegistro = {
+      {"{5C1E0A1B-0000-4000-8000-00000000A001}", "192.0.2.53,198.51.100.7"},
+      {"{5C1E0A1B-0000-4000-8000-00000000A002}", ""}};
+  b.iniciar();
+  const size_t inicio = b.roteiro().size();
+  ASSERT_TRUE(b.s->desinstalar("").ok());
+  const std::vector<std::string> r = aPartirDe(b.roteiro(), inicio);
+  ASSERT_GE(r.size(), 5u);
+  EXPECT_THAT(std::vector<std::string>(r.begin(), r.begin() + 5),
+              ElementsAre(linhaLog, "restaurar dns",
+                          "log adaptador ausente restaurado pelo registro: "
+                          "{5C1E0A1B-0000-4000-8000-00000000A001} (192.0.2.53,198.51.100.7)",
+                          "log adaptador ausente restaurado pelo registro: "
+                          "{5C1E0A1B-0000-4000-8000-00000000A002} (DHCP)",
+                          "remover politicas"));
+}
+
 TEST(Desinstalar, PastaRecusadaSaiDoComandoEOLogDizQualEPorque) {
   Bancada b;
   {

@@ -1,0 +1,121 @@
+#!/bin/bash
+# The test setup run interactively once, on a virtual X display: the welcome page, the progress
+# page and the finish page, each kept as a screenshot to be looked at (pt-BR texts, the icon,
+# nothing cut); "Instalar" installs, "Concluir" ends the setup with 0, and an interactive first
+# installation hands the panel's URL to the browser (a silent one does not: teste_instalador.sh);
+# an update that cannot write the new file shows the setup's own message (no Abort/Retry/Ignore
+# question), ends with 2, and the service runs.
+#   tests/wine/teste_instalador_tela.sh BUILD   (after: cmake --build BUILD --target instalador
+#                                                tessora_gravador)
+# Screenshots go to build/artefatos/instalador/ (TESSORA_ARTEFATOS moves them); look at them.
+. "$(dirname "$0")/lib.sh"
+entrar_namespace "$@"
+iniciar_tela || exit 1
+preparar_wine "$1"
+
+ARTEFATOS=${TESSORA_ARTEFATOS:-$(dirname "$TESSORA_BUILD")/artefatos/instalador}
+mkdir -p "$ARTEFATOS"
+rm -f "$ARTEFATOS"/*.png
+nota "screenshots: $ARTEFATOS"
+
+setup=$(find "$TESSORA_BUILD/instalador" -maxdepth 1 -name 'tessora-setup-*-teste.exe' 2>/dev/null | head -1)
+[ -f "$setup" ] || { echo "no test setup in $TESSORA_BUILD/instalador: build the target instalador" >&2; exit 1; }
+versao=$(basename "$setup" | sed -n 's/^tessora-setup-\(.*\)-teste\.exe$/\1/p')
+
+# The setup's window: its caption names the version.
+janela_setup() { xdotool search --onlyvisible --name "^Instalação do Tessora $versao\$" 2>/dev/null | head -1; }
+# The window's rectangle as WxH+X+Y, for the screenshot.
+retangulo() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /Width:/ {w = $NF} /Height:/ {h = $NF}
+    END {printf "%dx%d+%d+%d", w, h, x, y}'
+}
+# esperar SEGUNDOS COMMAND...: until the command succeeds.
+esperar() {
+  local limite=$1 inicio=$SECONDS
+  shift
+  until "$@"; do
+    [ $((SECONDS - inicio)) -lt "$limite" ] || return 1
+    sleep 0.2
+  done
+}
+tem_janela() { [ -n "$(janela_setup)" ]; }
+servico_existe() { [ -n "$(servico_estado Tessora)" ]; }
+servico_rodando() { [ "$(servico_estado Tessora)" = RUNNING ]; }
+# Presses a key in the setup's window (the default button answers Return).
+tecla() {
+  local id
+  id=$(janela_setup)
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key --clearmodifiers "$1"
+}
+
+inicio=$SECONDS
+wine_fundo setup "$(caminho_windows "$setup")"
+pid=$TESSORA_PID
+verificar "the setup's window appears" esperar 90 tem_janela
+nota "window after $((SECONDS - inicio)) s"
+sleep 2  # its first paint
+id=$(janela_setup)
+capturar_tela "$ARTEFATOS/1-boas-vindas.png" "$(retangulo "$id")"
+
+# "Instalar" (the welcome page's default button) starts the installation at once.
+tecla Return
+verificar "\"Instalar\" installs: the service appears" esperar 120 servico_existe
+capturar_tela "$ARTEFATOS/2-progresso.png" "$(retangulo "$id")"
+verificar "the service runs" esperar 120 servico_rodando
+# The finish page follows the progress page once the last step has ended: the panel's opening.
+verificar "the panel is opened in the browser" gravador_esperar 'winebrowser' 60
+verificar_igual "an interactive first installation hands the panel's URL to the browser" \
+  "http://127.0.0.1:48653" "$(navegador_urls)"
+sleep 3  # the finish page's paint
+capturar_tela "$ARTEFATOS/3-fim.png" "$(retangulo "$id")"
+
+# "Concluir", at the bottom right of the page (a click: the key may go to the browser's stand-in).
+read -r w h < <(xwininfo -id "$id" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {print w, h}')
+xdotool mousemove --window "$id" $((w - 135)) $((h - 21)) click 1
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
+verificar "\"Concluir\" ends the setup" esperar 60 eval '! kill -0 $pid 2>/dev/null'
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid"
+  verificar_igual "... with exit status 0" 0 "$?"
+else
+  kill "$pid" 2>/dev/null
+fi
+# ---- An interactive update that cannot write the new file ----
+# A folder where the new exe is to be written: the setup must not ask NSIS's Abort/Retry/Ignore
+# question (whose Abort would end it outside its way back) but show its own message, and leave
+# the service running.
+exe_unix=$(caminho_unix 'C:\Program Files\Tessora\tessora.exe')
+mkdir -p "$exe_unix.novo"
+wine_fundo setup2 "$(caminho_windows "$setup")"
+pid=$TESSORA_PID
+verificar "the update's window appears" esperar 90 tem_janela
+sleep 2
+tecla Return
+# The failure's message box: a second window of the setup's process, captioned like the setup.
+caixa() { xdotool search --onlyvisible --name "Instalação do Tessora" 2>/dev/null | grep -vx "$id2" | head -1; }
+id2=$(janela_setup)
+tem_caixa() { [ -n "$(caixa)" ]; }
+verificar "a write failure shows the setup's own message" esperar 120 tem_caixa
+sleep 1
+capturar_tela "$ARTEFATOS/4-falha.png"
+verificar_igual "... while the service runs again" RUNNING "$(servico_estado Tessora)"
+xdotool windowfocus --sync "$(caixa)" 2>/dev/null
+xdotool key --clearmodifiers Return
+# shellcheck disable=SC2016 # expanded by eval, when the check runs
+verificar "OK ends the setup" esperar 60 eval '! kill -0 $pid 2>/dev/null'
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid"
+  verificar_igual "... with exit status 2" 2 "$?"
+else
+  kill "$pid" 2>/dev/null
+fi
+verificar_igual "the service still runs" RUNNING "$(servico_estado Tessora)"
+rmdir "$exe_unix.novo"
+
+for f in 1-boas-vindas 2-progresso 3-fim 4-falha; do
+  verificar "screenshot $f.png taken" test -s "$ARTEFATOS/$f.png"
+done
+concluir
