@@ -132,6 +132,12 @@ class ProxyDoServico final : public ProxyServico {
   }
   void Fechar() override { proxy_->Fechar(); }
   bool Saudavel() override { return proxy_->Saudavel(); }
+  bool OuveIPv6() override {
+    for (const auto& e : proxy_->enderecos()) {
+      if (e.starts_with("[::1]:")) return true;
+    }
+    return false;
+  }
 
  private:
   std::unique_ptr<ProxyDNS> proxy_;
@@ -177,6 +183,7 @@ Erro RodarServico() {
           },
       .pastaDados = PastaDados(),
       .remocao = remocaoSistema(),
+      .verificacoes = verificacoesSistema(),
   });
 
   Despachante d(*s);

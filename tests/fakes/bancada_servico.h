@@ -23,6 +23,7 @@
 #include "relogio_falso.h"
 #include "remocao.h"
 #include "servico.h"
+#include "verificacoes_falsas.h"
 
 namespace tessora::teste {
 
@@ -42,6 +43,7 @@ struct Quadro {
   std::string erroSinal;
   bool dnsOK = true;
   bool saudavel = true;
+  bool ouveIPv6 = true;  // the proxy got [::1]:53
   bool travarPasses = false;
   bool travarSinais = false;
   bool comandosFalham = false;  // every system command ends with a non-zero status
@@ -119,6 +121,10 @@ class ProxyFalso final : public ProxyServico {
     ++q_.consultasSaude;
     return q_.saudavel;
   }
+  bool OuveIPv6() override {
+    std::lock_guard t(q_.mu);
+    return q_.ouveIPv6;
+  }
 
  private:
   Quadro& q_;
@@ -127,13 +133,14 @@ class ProxyFalso final : public ProxyServico {
 class ImposicaoFalsa final : public Imposicao {
  public:
   explicit ImposicaoFalsa(Quadro& q) : q_(q) {}
-  ResultadoGarantir GarantirDNS(Modo modo) override {
+  ResultadoGarantir GarantirDNS(Modo modo, bool ipv6Local) override {
     std::unique_lock t(q_.mu);
     ++q_.passesEmCurso;
     q_.cv.notify_all();
     q_.cv.wait(t, [&] { return !q_.travarPasses; });
     --q_.passesEmCurso;
-    q_.roteiro.push_back("garantir " + std::string(textoModo(modo)));
+    q_.roteiro.push_back("garantir " + std::string(textoModo(modo)) +
+                         (ipv6Local ? "" : " sem ::1"));
     q_.cv.notify_all();
     return {1, q_.dnsOK};
   }
@@ -300,6 +307,7 @@ class Bancada {
         .iniciarPainel = [this](servico&) { q.anotar("painel"); },
         .pastaDados = pasta,
         .remocao = remocao,
+        .verificacoes = verificacoes,
     });
   }
 
@@ -377,6 +385,7 @@ class Bancada {
   ImposicaoFalsa imposicao{q};
   Imposicao* outraImposicao = nullptr;  // set before iniciar: the passes run on it instead
   RemocaoFalsa remocao{q};
+  VerificacoesFalsas verificacoes;
   APIFalsa api{q};
   ExecutorFalso executor;
   TemporizadoresFalsos temporizadores{q};

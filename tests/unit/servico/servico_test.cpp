@@ -97,6 +97,22 @@ TEST(Servico, Porta53OcupadaLevaAoModoDireto) {
   EXPECT_EQ(b.q.consultasSaude, 0);
 }
 
+// A program that held [::1]:53 first: the proxy serves IPv4 only, so the passes never point an
+// adapter's IPv6 DNS at ::1, and the log says why.
+TEST(Servico, IPv6OcupadoLevaPassosSemLoopbackIPv6) {
+  Bancada b;
+  b.q.ouveIPv6 = false;
+  b.iniciar();
+  b.disparar(10);
+  b.eventos.esperarOcioso();
+  EXPECT_EQ(b.contar("garantir local sem ::1"), 2u);
+  EXPECT_EQ(b.contar("garantir local"), 2u);
+  EXPECT_THAT(
+      b.q.log,
+      ElementsAre("[::1]:53 ocupada por outro programa — DNS IPv6 dos adaptadores fica vazio",
+                  "Tessora 1.2.0 ativo (modo local)"));
+}
+
 TEST(Servico, ProtecaoEmModoLocalPedeDNSCertoEProxySaudavel) {
   const struct Caso {
     bool dnsOK, saudavel, protegido;
@@ -301,6 +317,84 @@ TEST(Servico, DesinstalandoPulaAPassagemMasMantemOSinalPeriodico) {
   EXPECT_EQ(b.contar("garantir local"), 2u);
 }
 
+// Each step sets what the checks read, moves the clock and runs one 10-second pass. A drop of
+// protection sends one early "periodico" heartbeat; a second drop within the minute waits for the
+// minute's end, and is not told at all if protection came back meanwhile.
+TEST(Servico, ProblemasTiramAProtecaoEAvisamCedoNoMaximoUmaVezPorMinuto) {
+  const std::string hosts =
+      "O arquivo hosts manda www.exemplo.test para 192.0.2.9, sem passar "
+      "pelo Tessora.";
+  const std::string nrpt =
+      "Uma regra de resolução de nomes (NRPT) manda os nomes de "
+      ".exemplo.test para 192.0.2.1, sem passar pelo Tessora.";
+  const std::string adaptadores =
+      "O DNS de algum adaptador de rede não pôde ser apontado para o Tessora.";
+  const std::string porta =
+      "Outro programa (intruso.exe, PID 912) ocupa a porta 48653 do painel do Tessora.";
+  using Mudanca = std::function<void(Bancada&)>;
+  const Mudanca nada = [](Bancada&) {};
+  const struct Passo {
+    Mudanca mudar;
+    std::chrono::seconds avanco;  // clock moved before the pass
+    std::vector<std::string> problemas;
+    size_t antecipados;  // early heartbeats sent so far
+  } passos[] = {
+      {[](Bancada& b) { b.verificacoes.definirHosts("192.0.2.9 www.exemplo.test\n"); },
+       0s,
+       {hosts},
+       1},
+      {[](Bancada& b) { b.verificacoes.definirHosts(""); }, 10s, {}, 1},
+      {[](Bancada& b) {
+         b.verificacoes.definirRegras({{{".exemplo.test"}, {"192.0.2.1"}}});
+       },
+       10s,
+       {nrpt},
+       1},
+      {nada, 30s, {nrpt}, 1},  // 50 s after the first: still held
+      {nada, 10s, {nrpt}, 2},  // the minute is over: told now
+      {[](Bancada& b) { b.verificacoes.definirRegras({}); }, 10s, {}, 2},
+      {[](Bancada& b) { b.q.dnsOK = false; }, 10s, {adaptadores}, 2},
+      {[](Bancada& b) { b.q.dnsOK = true; }, 10s, {}, 2},  // back within the minute: nothing told
+      {nada, 60s, {}, 2},
+      // Two checks at once, listed in the checks' order.
+      {[](Bancada& b) {
+         b.verificacoes.definirDono(DonoPorta{912, "intruso.exe"});
+         b.s->problemas().definir(Verificacao::fimAFim, {"fim a fim"});
+       },
+       0s,
+       {"fim a fim", porta},
+       3},
+  };
+  Bancada b;
+  b.iniciarVinculado();
+  size_t i = 0;
+  for (const auto& p : passos) {
+    SCOPED_TRACE(i++);
+    {
+      std::lock_guard t(b.q.mu);
+      p.mudar(b);
+    }
+    b.relogio.avancar(p.avanco);
+    b.disparar(10);
+    b.eventos.esperarOcioso();
+    b.esperarPassos("sinal periodico", p.antecipados);
+
+    const RelatorioStatus r = b.s->status();
+    EXPECT_EQ(std::get<std::vector<std::string>>(r.at("problemas")), p.problemas);
+    EXPECT_EQ(std::get<bool>(r.at("protegido")), p.problemas.empty());
+    EXPECT_EQ(b.s->protegido(), p.problemas.empty());
+  }
+  b.terminar();
+  const auto r = b.roteiro();
+  std::vector<std::string> sinais;
+  std::copy_if(r.begin(), r.end(), std::back_inserter(sinais),
+               [](const std::string& s) { return s.starts_with("sinal "); });
+  EXPECT_THAT(sinais,
+              ElementsAre("sinal iniciou true", "sinal periodico false", "sinal periodico false",
+                          "sinal periodico false", "sinal parado false"));
+  EXPECT_THAT(b.q.log, ::testing::Contains("proteção caiu: " + hosts));
+}
+
 // ---- Heartbeats ----------------------------------------------------------------------------
 
 TEST(Servico, SinaisSaemUmDeCadaVezComAProtecaoDoMomentoDoEnvio) {
@@ -366,15 +460,17 @@ TEST(Servico, CadaSinalQueFalhaEscreveUmaLinha) {
   }
 }
 
-TEST(Servico, StatusTemSempreAsSeisChaves) {
+TEST(Servico, StatusTemSempreAsSeteChaves) {
   const struct Caso {
     bool vinculado;
     std::string json;
   } casos[] = {
       {false,
-       R"({"dono":"","modo":"local","nome":"","protegido":true,"versao":"1.2.0","vinculado":false})"},
+       R"({"dono":"","modo":"local","nome":"","problemas":[],"protegido":true,"versao":"1.2.0",)"
+       R"("vinculado":false})"},
       {true,
-       R"({"dono":"Ana \u003cLima\u003e","modo":"local","nome":"Sala","protegido":true,"versao":"1.2.0",)"
+       R"({"dono":"Ana \u003cLima\u003e","modo":"local","nome":"Sala","problemas":[],"protegido":true,)"
+       R"("versao":"1.2.0",)"
        R"("vinculado":true})"},
   };
   for (const auto& c : casos) {
@@ -382,7 +478,7 @@ TEST(Servico, StatusTemSempreAsSeisChaves) {
     if (c.vinculado) b.vincular(R"(,"nome":"Sala","dono":"Ana <Lima>")");
     b.iniciar();
     const RelatorioStatus r = b.s->status();
-    EXPECT_EQ(r.size(), 6u);
+    EXPECT_EQ(r.size(), 7u);
     EXPECT_EQ(codificarObjeto(r), c.json);
   }
 }
