@@ -1,5 +1,6 @@
 #include "servico.h"
 
+#include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -20,6 +21,12 @@ using namespace std::chrono_literals;
 
 constexpr auto esperaRetomada = 5s;
 constexpr auto intervaloAvisoQueda = 60s;
+constexpr auto intervaloSonda = 60s;
+constexpr auto prazoSonda = 2s;
+
+constexpr std::string_view msgFimAFim =
+    "Os nomes deste computador não estão passando pelo Tessora: outro servidor de DNS está "
+    "respondendo no lugar dele.";
 
 constexpr std::string_view msgAdaptadores =
     "O DNS de algum adaptador de rede não pôde ser apontado para o Tessora.";
@@ -215,6 +222,34 @@ void servico::garantir() {
   verificarEstatico();
 }
 
+bool servico::sondaDevida() {
+  std::lock_guard trava(muSonda_);
+  return !ultimaSonda_ || d_.relogio.agoraMonotonico() - *ultimaSonda_ >= intervaloSonda;
+}
+
+// A fresh random name under the probe suffix goes through the system's resolver, as any program's
+// lookup would; the check passes when the proxy saw that very name. The proxy never forwards such
+// names, so the name leaves the computer only when something else answers the computer's queries
+// (which is what the check is there to find).
+void servico::verificarFimAFim() {
+  if (modo != Modo::local) return;
+  std::string nome;
+  {
+    std::lock_guard trava(muSonda_);
+    ultimaSonda_ = d_.relogio.agoraMonotonico();
+    char rotulo[17];
+    std::snprintf(rotulo, sizeof rotulo, "%016llx",
+                  static_cast<unsigned long long>(geradorSonda_()));
+    nome = std::string(rotulo) + "." + std::string(sufixoSonda);
+  }
+  // The resolver may take long to give up when the server it asks does not answer: it gets a task
+  // of its own, and the check waits for the proxy only.
+  iniciarTarefa([this, nome] { d_.resolvedor.consultar(nome); });
+  std::vector<std::string> textos;
+  if (!proxy->EsperarSonda(nome, prazoSonda)) textos.emplace_back(msgFimAFim);
+  problemas_.definir(Verificacao::fimAFim, std::move(textos));
+}
+
 void servico::verificarEstatico() {
   FonteVerificacoes& v = d_.verificacoes;
   problemas_.definir(Verificacao::nrpt, problemasNRPT(v.regrasNRPT()));
@@ -353,6 +388,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
   }
 
   garantir();
+  verificarFimAFim();
   {
     // The "iniciou" heartbeat tells the state at start; only later drops send an early one.
     const bool agora = protegido();
@@ -378,6 +414,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
     if (ev.tipo == EventoLaco::Tipo::tique10) {
       if (!desinstalando) {
         garantir();
+        if (sondaDevida()) verificarFimAFim();
         avisarQueda();
       }
       continue;
@@ -408,6 +445,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
         iniciarTarefa([this] {
           d_.relogio.dormir(esperaRetomada);
           garantir();
+          verificarFimAFim();
           sinal(MotivoSinal::periodico);
         });
       }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,8 @@ class ProxyServico {
   virtual bool Saudavel() = 0;
   /// Whether the proxy holds [::1]:53 (another program may have taken it first).
   virtual bool OuveIPv6() = 0;
+  /// Waits until a query for the probe name `nome` has reached the proxy, at most `prazo`.
+  virtual bool EsperarSonda(const std::string& nome, std::chrono::milliseconds prazo) = 0;
 };
 
 /// The enforcement pass's two halves: adapter DNS and browser policies.
@@ -199,6 +202,8 @@ struct DependenciasServico {
   SistemaRemocao& remocao;
   /// What the checks of every pass read: NRPT rules, the hosts file, the panel port's owner.
   FonteVerificacoes& verificacoes;
+  /// The system's resolver, which the end-to-end check asks for its probe names.
+  ResolvedorSistema& resolvedor;
 };
 
 /// The service object: one per service process.
@@ -221,8 +226,6 @@ class servico {
   /// Whether the computer counts as protected now: the last pass set every adapter, the proxy
   /// forwards (local mode) and the list of problems is empty.
   bool protegido();
-  /// The problems the checks found; while it is not empty the computer is not protected.
-  ListaProblemas& problemas() { return problemas_; }
   /// Sends one heartbeat (nothing when unlinked); failures are logged, never returned.
   void sinal(MotivoSinal motivo);
   /// Sends one heartbeat on a task of its own and returns at once.
@@ -250,6 +253,8 @@ class servico {
   void agendarRemocaoArquivos();
   void avisarQueda();
   void verificarEstatico();
+  void verificarFimAFim();
+  bool sondaDevida();
   std::vector<std::string> textosProblemas();
 
   DependenciasServico d_;
@@ -266,6 +271,11 @@ class servico {
   bool protegidoAntes_ = false;
   bool quedaPendente_ = false;
   std::optional<std::chrono::steady_clock::time_point> ultimoAvisoQueda_;
+
+  // The end-to-end check: when it ran last, and the source of its random names.
+  std::mutex muSonda_;
+  std::optional<std::chrono::steady_clock::time_point> ultimaSonda_;
+  std::mt19937_64 geradorSonda_{std::random_device{}()};
 
   std::mutex muTarefas_;
   std::condition_variable cvTarefas_;

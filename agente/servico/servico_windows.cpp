@@ -132,6 +132,9 @@ class ProxyDoServico final : public ProxyServico {
   }
   void Fechar() override { proxy_->Fechar(); }
   bool Saudavel() override { return proxy_->Saudavel(); }
+  bool EsperarSonda(const std::string& nome, std::chrono::milliseconds prazo) override {
+    return proxy_->esperarSonda(nome, prazo);
+  }
   bool OuveIPv6() override {
     for (const auto& e : proxy_->enderecos()) {
       if (e.starts_with("[::1]:")) return true;
@@ -184,6 +187,7 @@ Erro RodarServico() {
       .pastaDados = PastaDados(),
       .remocao = remocaoSistema(),
       .verificacoes = verificacoesSistema(),
+      .resolvedor = resolvedorSistema(),
   });
 
   Despachante d(*s);

@@ -96,7 +96,8 @@ std::vector<std::string> problemasHosts(std::string_view texto) {
 
 std::vector<std::string> problemasPortaPainel(const std::optional<DonoPorta>& dono,
                                               uint32_t pidProprio, uint16_t porta) {
-  if (!dono || dono->pid == pidProprio) return {};
+  // PID 0 (the idle process) never owns a socket: it is what a table gives when it does not know.
+  if (!dono || dono->pid == pidProprio || dono->pid == 0) return {};
   const std::string quem = dono->imagem.empty()
                                ? "PID " + std::to_string(dono->pid)
                                : corrigirUTF8(dono->imagem) + ", PID " + std::to_string(dono->pid);

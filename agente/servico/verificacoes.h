@@ -41,6 +41,17 @@ class FonteVerificacoes {
 /// The system's registry, hosts file and TCP table (Windows only).
 FonteVerificacoes& verificacoesSistema();
 
+/// The operating system's own name resolver, as any program on the computer reaches it.
+class ResolvedorSistema {
+ public:
+  virtual ~ResolvedorSistema() = default;
+  /// Asks it for the name's IPv4 addresses, past its cache, and waits for it to give up or answer;
+  /// the answer is not looked at.
+  virtual void consultar(const std::string& nome) = 0;
+};
+/// DnsQuery, cache bypassed (Windows only).
+ResolvedorSistema& resolvedorSistema();
+
 /// One sentence per namespace of each rule that names a server.
 std::vector<std::string> problemasNRPT(const std::vector<RegraNRPT>& regras);
 /// One sentence per name that a line maps to an address other than loopback, 0.0.0.0 or ::

@@ -5,6 +5,7 @@
 
 // iphlpapi.h needs the socket headers above it.
 #include <iphlpapi.h>
+#include <windns.h>
 
 #include <vector>
 
@@ -170,7 +171,24 @@ class VerificacoesWindows final : public FonteVerificacoes {
   uint32_t pidProprio() override { return GetCurrentProcessId(); }
 };
 
+class ResolvedorWindows final : public ResolvedorSistema {
+ public:
+  void consultar(const std::string& nome) override {
+    PDNS_RECORD registros = nullptr;
+    // Past the DNS client's cache (and the hosts file): each probe must reach a server.
+    const DNS_STATUS r =
+        DnsQuery_W(largo(nome).c_str(), DNS_TYPE_A,
+                   DNS_QUERY_BYPASS_CACHE | DNS_QUERY_NO_HOSTS_FILE, nullptr, &registros, nullptr);
+    if (r == ERROR_SUCCESS && registros != nullptr) DnsRecordListFree(registros, DnsFreeRecordList);
+  }
+};
+
 }  // namespace
+
+ResolvedorSistema& resolvedorSistema() {
+  static ResolvedorWindows resolvedor;
+  return resolvedor;
+}
 
 FonteVerificacoes& verificacoesSistema() {
   static VerificacoesWindows fonte;

@@ -43,7 +43,8 @@ struct Quadro {
   std::string erroSinal;
   bool dnsOK = true;
   bool saudavel = true;
-  bool ouveIPv6 = true;  // the proxy got [::1]:53
+  bool ouveIPv6 = true;    // the proxy got [::1]:53
+  bool sondaChega = true;  // the system's resolver sends probe names to the proxy
   bool travarPasses = false;
   bool travarSinais = false;
   bool comandosFalham = false;  // every system command ends with a non-zero status
@@ -62,6 +63,8 @@ struct Quadro {
   int consultasSaude = 0;
   std::vector<std::pair<std::string, std::string>> vinculos;  // code and name of each link call
   std::vector<std::string> tokensSinais;                      // the token of each heartbeat
+  std::vector<std::string> sondasResolvidas;  // names the system's resolver was asked for
+  std::vector<std::string> sondasEsperadas;   // names the service waited for at the proxy
   std::function<std::string()> url;
   std::map<long, std::function<void()>> disparos;
 
@@ -124,6 +127,31 @@ class ProxyFalso final : public ProxyServico {
   bool OuveIPv6() override {
     std::lock_guard t(q_.mu);
     return q_.ouveIPv6;
+  }
+  // Seen once the resolver has been asked for the name, while the resolver sends names here; the
+  // real proxy's 2-second limit is its own tests' business.
+  bool EsperarSonda(const std::string& nome, std::chrono::milliseconds) override {
+    std::unique_lock t(q_.mu);
+    q_.sondasEsperadas.push_back(nome);
+    if (!q_.sondaChega) return false;
+    // A guard against a hang, not a measure of speed.
+    return q_.cv.wait_for(t, 60s, [&] {
+      return std::find(q_.sondasResolvidas.begin(), q_.sondasResolvidas.end(), nome) !=
+             q_.sondasResolvidas.end();
+    });
+  }
+
+ private:
+  Quadro& q_;
+};
+
+class ResolvedorFalso final : public ResolvedorSistema {
+ public:
+  explicit ResolvedorFalso(Quadro& q) : q_(q) {}
+  void consultar(const std::string& nome) override {
+    std::lock_guard t(q_.mu);
+    q_.sondasResolvidas.push_back(nome);
+    q_.cv.notify_all();
   }
 
  private:
@@ -308,6 +336,7 @@ class Bancada {
         .pastaDados = pasta,
         .remocao = remocao,
         .verificacoes = verificacoes,
+        .resolvedor = resolvedor,
     });
   }
 
@@ -386,6 +415,7 @@ class Bancada {
   Imposicao* outraImposicao = nullptr;  // set before iniciar: the passes run on it instead
   RemocaoFalsa remocao{q};
   VerificacoesFalsas verificacoes;
+  ResolvedorFalso resolvedor{q};
   APIFalsa api{q};
   ExecutorFalso executor;
   TemporizadoresFalsos temporizadores{q};

@@ -331,6 +331,9 @@ TEST(Servico, ProblemasTiramAProtecaoEAvisamCedoNoMaximoUmaVezPorMinuto) {
       "O DNS de algum adaptador de rede não pôde ser apontado para o Tessora.";
   const std::string porta =
       "Outro programa (intruso.exe, PID 912) ocupa a porta 48653 do painel do Tessora.";
+  const std::string fimAFim =
+      "Os nomes deste computador não estão passando pelo Tessora: outro servidor de DNS está "
+      "respondendo no lugar dele.";
   using Mudanca = std::function<void(Bancada&)>;
   const Mudanca nada = [](Bancada&) {};
   const struct Passo {
@@ -356,13 +359,13 @@ TEST(Servico, ProblemasTiramAProtecaoEAvisamCedoNoMaximoUmaVezPorMinuto) {
       {[](Bancada& b) { b.q.dnsOK = false; }, 10s, {adaptadores}, 2},
       {[](Bancada& b) { b.q.dnsOK = true; }, 10s, {}, 2},  // back within the minute: nothing told
       {nada, 60s, {}, 2},
-      // Two checks at once, listed in the checks' order.
+      // Two checks at once, listed in the checks' order; the end-to-end check is due again.
       {[](Bancada& b) {
          b.verificacoes.definirDono(DonoPorta{912, "intruso.exe"});
-         b.s->problemas().definir(Verificacao::fimAFim, {"fim a fim"});
+         b.q.sondaChega = false;
        },
-       0s,
-       {"fim a fim", porta},
+       60s,
+       {fimAFim, porta},
        3},
   };
   Bancada b;
@@ -393,6 +396,80 @@ TEST(Servico, ProblemasTiramAProtecaoEAvisamCedoNoMaximoUmaVezPorMinuto) {
               ElementsAre("sinal iniciou true", "sinal periodico false", "sinal periodico false",
                           "sinal periodico false", "sinal parado false"));
   EXPECT_THAT(b.q.log, ::testing::Contains("proteção caiu: " + hosts));
+}
+
+// The end-to-end check: right after the start-up pass, then on the first pass 60 s or more after
+// the last one, and after a resume's pass; each time a fresh name under the probe suffix, asked of
+// the system's resolver and waited for at the proxy. Never in direct mode.
+TEST(Servico, ChecagemFimAFimACadaMinutoComNomeNovo) {
+  const std::string fimAFim =
+      "Os nomes deste computador não estão passando pelo Tessora: outro servidor de DNS está "
+      "respondendo no lugar dele.";
+  const struct Passo {
+    const char* nome;
+    std::function<void(Bancada&)> evento;
+    bool sondaChega;
+    size_t sondas;      // checks run so far
+    size_t periodicos;  // "periodico" heartbeats so far: the drop's early one, the resume's
+    std::vector<std::string> problemas;
+  } passos[] = {
+      {"start-up", [](Bancada&) {}, true, 1, 0, {}},
+      {"+10 s", [](Bancada& b) { b.relogio.avancar(10s), b.disparar(10); }, true, 1, 0, {}},
+      {"+59 s", [](Bancada& b) { b.relogio.avancar(49s), b.disparar(10); }, true, 1, 0, {}},
+      {"+60 s, not reaching the proxy",
+       [](Bancada& b) { b.relogio.avancar(1s), b.disparar(10); },
+       false,
+       2,
+       1,
+       {fimAFim}},
+      {"+70 s: the finding stays until the next check",
+       [](Bancada& b) { b.relogio.avancar(10s), b.disparar(10); },
+       true,
+       2,
+       1,
+       {fimAFim}},
+      {"resume", [](Bancada& b) { b.controlar(controleEnergia, energiaRetomar); }, true, 3, 2, {}},
+  };
+  Bancada b;
+  b.iniciarVinculado();
+  for (const auto& p : passos) {
+    SCOPED_TRACE(p.nome);
+    {
+      std::lock_guard t(b.q.mu);
+      b.q.sondaChega = p.sondaChega;
+    }
+    p.evento(b);
+    b.eventos.esperarOcioso();
+    // The resume task's heartbeat goes out after its check has set its finding.
+    b.esperarPassos("sinal periodico", p.periodicos);
+    b.q.esperar([&] { return b.q.sondasResolvidas.size() >= p.sondas; });
+    {
+      std::lock_guard t(b.q.mu);
+      EXPECT_EQ(b.q.sondasEsperadas.size(), p.sondas);
+      EXPECT_EQ(b.q.contar("sinal periodico"), p.periodicos);
+    }
+    EXPECT_EQ(std::get<std::vector<std::string>>(b.s->status().at("problemas")), p.problemas);
+  }
+  b.terminar();
+  // One name per check, each fresh, each under the suffix, and the same name at both ends.
+  std::set<std::string> nomes(b.q.sondasEsperadas.begin(), b.q.sondasEsperadas.end());
+  EXPECT_EQ(nomes.size(), b.q.sondasEsperadas.size());
+  EXPECT_THAT(b.q.sondasResolvidas, ::testing::UnorderedElementsAreArray(b.q.sondasEsperadas));
+  for (const auto& n : nomes) {
+    EXPECT_THAT(n, ::testing::MatchesRegex("[0-9a-f]{16}\\.sonda\\.tessora\\.invalid"));
+  }
+}
+
+TEST(Servico, ModoDiretoNaoFazChecagemFimAFim) {
+  Bancada b;
+  b.q.erroOuvir = "listen udp 127.0.0.1:53: bind: address already in use";
+  b.iniciar();
+  b.relogio.avancar(120s);
+  b.disparar(10);
+  b.controlar(controleEnergia, energiaRetomar);
+  b.terminar();
+  EXPECT_THAT(b.q.sondasEsperadas, ::testing::IsEmpty());
+  EXPECT_THAT(b.q.sondasResolvidas, ::testing::IsEmpty());
 }
 
 // ---- Heartbeats ----------------------------------------------------------------------------

@@ -82,6 +82,7 @@ TEST(Verificacoes, PortaDoPainelComOutroDono) {
   } casos[] = {
       {std::nullopt, {}},                 // no one listens (the panel has not bound yet)
       {DonoPorta{7, "tessora.exe"}, {}},  // this process
+      {DonoPorta{0, ""}, {}},             // the table does not know
       {DonoPorta{912, "intruso.exe"},
        {"Outro programa (intruso.exe, PID 912) ocupa a porta 48653 do painel do Tessora."}},
       {DonoPorta{4, ""}, {"Outro programa (PID 4) ocupa a porta 48653 do painel do Tessora."}},
