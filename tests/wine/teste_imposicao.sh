@@ -139,8 +139,11 @@ gravador_codigo netsh 0
 verificar "a whole pass runs with netsh working" esperar_passe
 touch "$dados/atualizando.flag"
 verificar "stop with the update marker, netsh working" parar
+# The drop when netsh starts failing is told at once, with an early "periodico"; a start that is
+# already unprotected has no drop to tell.
 verificar_igual "protection in the heartbeats: false while netsh fails, true once it works" \
   'iniciou true
+periodico false
 atualizando false
 iniciou false
 atualizando true' \
