@@ -246,7 +246,7 @@ void servico::verificarFimAFim() {
   // of its own, and the check waits for the proxy only.
   iniciarTarefa([this, nome] { d_.resolvedor.consultar(nome); });
   std::vector<std::string> textos;
-  if (!proxy->EsperarSonda(nome, prazoSonda)) textos.emplace_back(msgFimAFim);
+  if (!proxy->esperarSonda(nome, prazoSonda)) textos.emplace_back(msgFimAFim);
   problemas_.definir(Verificacao::fimAFim, std::move(textos));
 }
 
@@ -382,7 +382,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
     logar("porta 53 ocupada (" + erro.texto() + ") — modo direto");
     modo = Modo::direto;
   }
-  ipv6Local_ = modo == Modo::local && proxy->OuveIPv6();
+  ipv6Local_ = modo == Modo::local && proxy->ouveIPv6();
   if (modo == Modo::local && !ipv6Local_) {
     logar("[::1]:53 ocupada por outro programa — DNS IPv6 dos adaptadores fica vazio");
   }

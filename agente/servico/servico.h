@@ -160,9 +160,9 @@ class ProxyServico {
   /// Whether forwarding is healthy.
   virtual bool Saudavel() = 0;
   /// Whether the proxy holds [::1]:53 (another program may have taken it first).
-  virtual bool OuveIPv6() = 0;
+  virtual bool ouveIPv6() = 0;
   /// Waits until a query for the probe name `nome` has reached the proxy, at most `prazo`.
-  virtual bool EsperarSonda(const std::string& nome, std::chrono::milliseconds prazo) = 0;
+  virtual bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo) = 0;
 };
 
 /// The enforcement pass's two halves: adapter DNS and browser policies.

@@ -55,9 +55,12 @@ std::vector<std::string> problemasNRPT(const std::vector<RegraNRPT>& regras) {
     if (regra.servidores.empty()) continue;
     const std::string para = juntar(regra.servidores, ", ");
     for (const auto& espaco : regra.espacos) {
-      const std::string quais = espaco == "." ? "todos os nomes" : "os nomes de " + espaco;
-      saida.push_back("Uma regra de resolução de nomes (NRPT) manda " + quais + " para " + para +
-                      ", sem passar pelo Tessora.");
+      std::string texto = "Uma regra de resolução de nomes (NRPT) manda ";
+      texto += espaco == "." ? "todos os nomes" : "os nomes de " + espaco;
+      texto += " para ";
+      texto += para;
+      texto += ", sem passar pelo Tessora.";
+      saida.push_back(std::move(texto));
     }
   }
   return saida;

@@ -124,13 +124,13 @@ class ProxyFalso final : public ProxyServico {
     ++q_.consultasSaude;
     return q_.saudavel;
   }
-  bool OuveIPv6() override {
+  bool ouveIPv6() override {
     std::lock_guard t(q_.mu);
     return q_.ouveIPv6;
   }
   // Seen once the resolver has been asked for the name, while the resolver sends names here; the
   // real proxy's 2-second limit is its own tests' business.
-  bool EsperarSonda(const std::string& nome, std::chrono::milliseconds) override {
+  bool esperarSonda(const std::string& nome, std::chrono::milliseconds) override {
     std::unique_lock t(q_.mu);
     q_.sondasEsperadas.push_back(nome);
     if (!q_.sondaChega) return false;

@@ -4,7 +4,8 @@
 # server, the status turns not protected with a reason and the stand-in gets a heartbeat saying so;
 # switched back, protected again. An NRPT rule written with reg and a hosts line that sends a name
 # elsewhere do the same, each named in the reason. A program that holds [::1]:53 before the start
-# keeps every adapter's IPv6 DNS off ::1.
+# keeps every adapter's IPv6 DNS off ::1, and one that holds the panel's port delays the panel
+# only until it lets go.
 . "$(dirname "$0")/lib.sh"
 entrar_namespace "$@"
 preparar_wine "$1"
@@ -127,6 +128,15 @@ t.listen()
 time.sleep(100000)
 ' >/dev/null 2>&1 </dev/null &
 ocupante=$!
+# And the panel's port, held by another program at the start too.
+python3 -c '
+import socket, time
+t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+t.bind(("127.0.0.1", 48653))
+t.listen()
+time.sleep(100000)
+' >/dev/null 2>&1 </dev/null &
+ocupante_painel=$!
 sleep 1
 gravador_limpar
 : >"$dados/tessora.log"
@@ -139,6 +149,12 @@ verificar "a pass sets the adapter's IPv4 DNS" gravador_esperar \
 sleep 12  # one more pass
 verificar_igual "no netsh command points IPv6 at ::1" "" \
   "$(gravador_linhas | grep -E 'ipv6 .*address=::1' || true)"
+verificar "the log says the panel's port is taken" \
+  grep -q "painel: listen tcp 127.0.0.1:48653: .* (porta ocupada: " "$dados/tessora.log"
+kill "$ocupante_painel"
+verificar "the port freed: the panel answers within 30 s" esperar_status true 30
+verificar "the log says the panel came up" grep -q "painel: porta livre, painel no ar" \
+  "$dados/tessora.log"
 verificar "stop" servico_parar Tessora
 verificar "stopped" servico_esperar Tessora STOPPED 60
 kill "$ocupante" "$outro_dns" 2>/dev/null
