@@ -132,12 +132,17 @@ ocupante=$!
 python3 -c '
 import socket, time
 t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+# The earlier status requests leave connections in TIME_WAIT on this port.
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 t.bind(("127.0.0.1", 48653))
 t.listen()
 time.sleep(100000)
 ' >/dev/null 2>&1 </dev/null &
 ocupante_painel=$!
-sleep 1
+for _ in $(seq 100); do
+  ss -Hltn "sport = :48653" | grep -q 127.0.0.1:48653 && break
+  sleep 0.1
+done
 gravador_limpar
 : >"$dados/tessora.log"
 verificar "start with [::1]:53 taken" servico_iniciar Tessora
