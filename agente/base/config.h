@@ -36,6 +36,9 @@ inline constexpr std::string_view urlPainel = "http://127.0.0.1:48653";
 inline constexpr std::string_view urlPainelDesinstalar = "http://127.0.0.1:48653/desinstalar";
 /// The status address that the tray polls.
 inline constexpr std::string_view urlPainelStatus = "http://127.0.0.1:48653/api/status";
+/// The suffix of the names the service asks the system's resolver for, to see that they reach its
+/// own proxy, which answers them itself (docs/dns.md says why this one).
+inline constexpr std::string_view sufixoSonda = "sonda.tessora.invalid";
 /// The addresses on which the service opens the DNS proxy, in this order.
 inline constexpr std::array<std::string_view, 2> enderecosProxy = {"127.0.0.1:53", "[::1]:53"};
 /// Name of the program folder and of the data folder.

@@ -133,6 +133,13 @@ std::string codificarObjeto(const ObjetoJSON& objeto) {
     saida += ':';
     if (const auto* texto = std::get_if<std::string>(&valor)) {
       escreverTextoJSON(saida, *texto);
+    } else if (const auto* textos = std::get_if<std::vector<std::string>>(&valor)) {
+      saida += '[';
+      for (size_t i = 0; i < textos->size(); ++i) {
+        if (i > 0) saida += ',';
+        escreverTextoJSON(saida, (*textos)[i]);
+      }
+      saida += ']';
     } else {
       saida += std::get<bool>(valor) ? "true" : "false";
     }

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tessora {
 
-/// A JSON value as the agent writes it in its compact objects.
-using ValorJSON = std::variant<std::string, bool>;
+/// A JSON value as the agent writes it in its compact objects: a text, a boolean or an array of
+/// texts.
+using ValorJSON = std::variant<std::string, bool, std::vector<std::string>>;
 /// A JSON object to be written; std::map keeps its keys in ascending byte order.
 using ObjetoJSON = std::map<std::string, ValorJSON>;
 

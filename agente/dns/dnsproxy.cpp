@@ -1,5 +1,6 @@
 #include "dnsproxy.h"
 
+#include <algorithm>
 #include <array>
 // At -O2 and above GCC reports a possible null dereference in Asio's scheduler: the calling
 // thread's record, which is never null there since only threads inside run() get that far.
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <utility>
 
+#include "config.h"
 #include "endereco.h"
 #include "sockets.h"
 
@@ -173,6 +175,8 @@ struct MotorProxy {
 
   // Resolver's forwarding half: the answer with q's identifier, or the SERVFAIL built from q.
   static asio::awaitable<std::string> encaminhar(ProxyDNS& p, std::string q) {
+    // The service's own probes: answered before any forward, and never put in the cache.
+    if (auto sonda = p.responderSonda(q)) co_return std::move(*sonda);
     std::optional<std::string> resp;
     try {
       RespostaDoH d = co_await doh(p, q);
@@ -511,6 +515,26 @@ void ProxyDNS::Resolver(std::string q, std::function<void(std::optional<std::str
                    if (e) r.reset();
                    pronto(std::move(r));
                  });
+}
+
+std::optional<std::string> ProxyDNS::responderSonda(std::string_view q) {
+  static const std::string sufixo = "." + std::string(sufixoSonda);
+  const std::optional<std::string> nome = nomePergunta(q);
+  if (!nome || !nome->ends_with(sufixo)) return std::nullopt;
+  {
+    std::lock_guard trava(muSonda_);
+    if (sondas_.size() >= 8) sondas_.pop_front();
+    sondas_.push_back(*nome);
+  }
+  cvSonda_.notify_all();
+  return nxdomain(q);
+}
+
+bool ProxyDNS::esperarSonda(const std::string& nome, std::chrono::milliseconds prazo) {
+  std::unique_lock trava(muSonda_);
+  return cvSonda_.wait_for(trava, prazo, [&] {
+    return std::find(sondas_.begin(), sondas_.end(), nome) != sondas_.end();
+  });
 }
 
 std::vector<std::string> ProxyDNS::enderecos() {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,9 @@ class ProxyDNS {
   void Resolver(std::string q, std::function<void(std::optional<std::string>)> pronto);
   /// The addresses open now, as "host:port" with the port actually bound, in the order opened.
   std::vector<std::string> enderecos();
+  /// Waits until a query for `nome`, a name under sufixoSonda, has reached the proxy, at most
+  /// `prazo`. Such queries are answered here with NXDOMAIN: never forwarded, cached or logged.
+  bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo);
 
  private:
   friend struct MotorProxy;
@@ -74,6 +79,12 @@ class ProxyDNS {
   std::vector<std::shared_ptr<SocketUDP>> conns;
   std::vector<std::shared_ptr<OuvinteTCP>> lns;
   std::unique_ptr<cacheDNS> cache;
+
+  // The probe names seen last, a few: the service waits for one at a time.
+  std::optional<std::string> responderSonda(std::string_view q);
+  std::mutex muSonda_;
+  std::condition_variable cvSonda_;
+  std::deque<std::string> sondas_;
 
   Relogio& relogio_;
   std::chrono::milliseconds prazoTCP_;

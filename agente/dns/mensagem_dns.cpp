@@ -67,6 +67,27 @@ std::string servfail(std::string_view q) {
   return r;
 }
 
+std::string nxdomain(std::string_view q) {
+  std::string r = servfail(q);
+  r[3] = static_cast<char>(0x83);
+  return r;
+}
+
+std::optional<std::string> nomePergunta(std::string_view m) {
+  if (!fimPergunta(m)) return std::nullopt;  // also rules out compression in the name
+  std::string nome;
+  for (size_t pos = tamanhoCabecalhoDNS; byteEm(m, pos) != 0;) {
+    const size_t n = byteEm(m, pos);
+    if (!nome.empty()) nome += '.';
+    for (size_t i = 1; i <= n; ++i) {
+      const char c = m[pos + i];
+      nome += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    pos += n + 1;
+  }
+  return nome;
+}
+
 void LeitorQuadros::receber(std::string_view bytes) {
   if (ini_ == buf_.size()) {
     buf_.clear();

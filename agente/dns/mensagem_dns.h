@@ -16,6 +16,11 @@ inline constexpr size_t tamanhoCabecalhoDNS = 12;
 
 /// The SERVFAIL answer to a message of at least 12 bytes: its header and first question.
 std::string servfail(std::string_view q);
+/// The NXDOMAIN answer to a message of at least 12 bytes, made the same way.
+std::string nxdomain(std::string_view q);
+/// The first question's name in lower-case dotted form ("www.exemplo.test", "" for the root), or
+/// nothing when there is no usable question.
+std::optional<std::string> nomePergunta(std::string_view m);
 
 /// The byte, 16-bit and 32-bit big-endian numbers at offset `i`; the caller checks the bounds.
 inline uint8_t byteEm(std::string_view m, size_t i) {

@@ -96,18 +96,38 @@ std::string textoEndereco(const EnderecoIP& endereco) {
   return s;
 }
 
-bool servidorAceito(std::string_view texto, Modo modo) {
+bool servidorAceito(std::string_view texto, Modo modo, bool ipv6Local) {
   if (texto.starts_with(prefixoSiteLocal)) return true;
-  if (modo == Modo::local) return texto == enderecoLocalIPv4 || texto == enderecoLocalIPv6;
+  if (modo == Modo::local) {
+    return texto == enderecoLocalIPv4 || (ipv6Local && texto == enderecoLocalIPv6);
+  }
   return texto == ipServico;
 }
 
-bool dnsCorreto(const adaptador& a, Modo modo) {
-  if (a.DNS.empty()) return false;
+namespace {
+
+// Which family of an adapter's DNS servers is wrong. An adapter with no server at all counts as
+// wrong in IPv4, the family the service always sets.
+struct FamiliasErradas {
+  bool ipv4 = false;
+  bool ipv6 = false;
+};
+
+FamiliasErradas familiasErradas(const adaptador& a, Modo modo, bool ipv6Local) {
+  FamiliasErradas f;
+  f.ipv4 = a.DNS.empty();
   for (const EnderecoIP& e : a.DNS) {
-    if (!servidorAceito(textoEndereco(e), modo)) return false;
+    if (servidorAceito(textoEndereco(e), modo, ipv6Local)) continue;
+    (e.tamanho == 4 || ipv4Mapeado(e) ? f.ipv4 : f.ipv6) = true;
   }
-  return true;
+  return f;
+}
+
+}  // namespace
+
+bool dnsCorreto(const adaptador& a, Modo modo, bool ipv6Local) {
+  const FamiliasErradas f = familiasErradas(a, modo, ipv6Local);
+  return !f.ipv4 && !f.ipv6;
 }
 
 DNSAdaptadores::DNSAdaptadores(ListaAdaptadores& adaptadores, ExecutorComandos& executor,
@@ -130,7 +150,7 @@ std::string DNSAdaptadores::dnsOriginalIPv4(const std::string& guid) {
   return texto;
 }
 
-ResultadoGarantir DNSAdaptadores::GarantirDNS(Modo modo) {
+ResultadoGarantir DNSAdaptadores::GarantirDNS(Modo modo, bool ipv6Local) {
   std::shared_lock passo(muPassos_);
   // Once restoring has begun the adapters are the restore's: a pass reports DNS as not in force,
   // which is the truth from then on.
@@ -141,10 +161,24 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(Modo modo) {
   ResultadoGarantir r;
   const std::string alvo(modo == Modo::direto ? ipServico : enderecoLocalIPv4);
   for (const adaptador& a : *lista) {
-    if (dnsCorreto(a, modo)) continue;
+    const FamiliasErradas errado = familiasErradas(a, modo, ipv6Local);
+    if (!errado.ipv4 && !errado.ipv6) continue;
     if (restaurando_) {
       r.ok = false;
       break;
+    }
+    // "::1" only while the proxy answers there: a program that holds [::1]:53 before the service
+    // would otherwise answer every adapter's IPv6 queries unfiltered. Without it (and in direct
+    // mode) the IPv6 servers are cleared, so neither it nor the router's server is asked.
+    const bool apontarIPv6 = modo == Modo::local && ipv6Local && a.TemIPv6;
+    if (!errado.ipv4) {
+      if (apontarIPv6) {
+        forcarIPv6Local(a.Nome);
+      } else {
+        limparIPv6(a.Nome);
+      }
+      ++r.alterados;
+      continue;
     }
     if (!estado_.LerEstado().Originais.count(a.GUID)) {
       std::string original = dnsOriginalIPv4(a.GUID);
@@ -156,9 +190,10 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(Modo modo) {
     const Erro erroIPv4 =
         netshComErro({"interface", "ipv4", "set", "dnsservers", "name=" + a.Nome, "source=static",
                       "address=" + alvo, "register=none", "validate=no"});
-    if (modo == Modo::local && a.TemIPv6) {
-      netsh({"interface", "ipv6", "set", "dnsservers", "name=" + a.Nome, "source=static",
-             "address=" + std::string(enderecoLocalIPv6), "register=none", "validate=no"});
+    if (apontarIPv6) {
+      forcarIPv6Local(a.Nome);
+    } else if (errado.ipv6) {
+      limparIPv6(a.Nome);
     }
     if (!erroIPv4.ok()) r.ok = false;
     ++r.alterados;
@@ -231,6 +266,16 @@ Erro DNSAdaptadores::netshComErro(const std::vector<std::string>& argumentos) {
 
 void DNSAdaptadores::netsh(const std::vector<std::string>& argumentos) {
   std::ignore = netshComErro(argumentos);
+}
+
+void DNSAdaptadores::forcarIPv6Local(const std::string& nome) {
+  netsh({"interface", "ipv6", "set", "dnsservers", "name=" + nome, "source=static",
+         "address=" + std::string(enderecoLocalIPv6), "register=none", "validate=no"});
+}
+
+void DNSAdaptadores::limparIPv6(const std::string& nome) {
+  netsh({"interface", "ipv6", "set", "dnsservers", "name=" + nome, "source=static", "address=none",
+         "register=none", "validate=no"});
 }
 
 void DNSAdaptadores::limparCacheDNS() {

@@ -32,10 +32,12 @@ inline constexpr std::string_view chaveInterfacesTcpip6 =
 /// The text form of an address: dotted decimal for IPv4 and IPv4-mapped addresses, RFC 5952 for
 /// any other IPv6 address.
 std::string textoEndereco(const EnderecoIP& endereco);
-/// Whether a DNS server, in its text form, is one of those the mode accepts.
-bool servidorAceito(std::string_view texto, Modo modo);
-/// Whether the adapter has DNS servers and every one of them is accepted for the mode.
-bool dnsCorreto(const adaptador& a, Modo modo);
+/// Whether a DNS server, in its text form, is one of those the mode accepts. "::1" is accepted
+/// only in local mode while the proxy holds [::1]:53 (`ipv6Local`); otherwise an adapter's IPv6
+/// DNS is cleared, and only the site-local placeholders Windows lists then are accepted.
+bool servidorAceito(std::string_view texto, Modo modo, bool ipv6Local);
+/// Whether the adapter has DNS servers and every one of them is accepted.
+bool dnsCorreto(const adaptador& a, Modo modo, bool ipv6Local);
 
 /// The outcome of one enforcement pass.
 struct ResultadoGarantir {
@@ -64,8 +66,11 @@ class DNSAdaptadores {
   /// they already point at the service.
   std::string dnsOriginalIPv4(const std::string& guid);
   /// One enforcement pass: sets every wrong adapter to the mode's servers, recording its previous
-  /// ones the first time. Once the restore has begun it changes nothing and returns ok false.
-  ResultadoGarantir GarantirDNS(Modo modo);
+  /// ones the first time. IPv6 DNS points at "::1" only while the proxy holds [::1]:53
+  /// (`ipv6Local`, local mode); otherwise a wrong IPv6 server list is cleared, and an adapter whose
+  /// IPv4 servers are right runs no IPv4 command. Once the restore has begun it changes nothing
+  /// and returns ok false.
+  ResultadoGarantir GarantirDNS(Modo modo, bool ipv6Local);
   /// Puts every adapter back to its recorded servers, or to DHCP; the state is unchanged. Listed
   /// adapters through netsh; recorded ones that are not listed (down, unplugged) through the
   /// "NameServer" values of their interface's keys, so that they come back right, and those are
@@ -80,6 +85,8 @@ class DNSAdaptadores {
   void limparCacheDNS();
   std::optional<RestauroRegistro> restaurarNoRegistro(const std::string& guid,
                                                       const std::vector<std::string>& enderecos);
+  void forcarIPv6Local(const std::string& nome);
+  void limparIPv6(const std::string& nome);
 
   ListaAdaptadores& adaptadores_;
   ExecutorComandos& executor_;

@@ -20,7 +20,9 @@ class ImposicaoAdaptadores final : public Imposicao {
                        Registro& registro, ArmazemEstado& estado)
       : dns(adaptadores, executor, registro, estado), politicas(registro) {}
 
-  ResultadoGarantir GarantirDNS(Modo modo) override { return dns.GarantirDNS(modo); }
+  ResultadoGarantir GarantirDNS(Modo modo, bool ipv6Local) override {
+    return dns.GarantirDNS(modo, ipv6Local);
+  }
   void AplicarPoliticas() override { politicas.AplicarPoliticas(); }
   std::vector<RestauroRegistro> RestaurarDNS() override { return dns.RestaurarDNS(); }
   void RemoverPoliticas() override { politicas.RemoverPoliticas(); }

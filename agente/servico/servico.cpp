@@ -1,9 +1,11 @@
 #include "servico.h"
 
+#include <cstdio>
 #include <exception>
 #include <thread>
 #include <utility>
 
+#include "endereco.h"
 #include "horario.h"
 #include "log.h"
 #include "nome_computador.h"
@@ -18,6 +20,27 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto esperaRetomada = 5s;
+constexpr auto intervaloAvisoQueda = 60s;
+constexpr auto intervaloSonda = 60s;
+constexpr auto prazoSonda = 2s;
+
+constexpr std::string_view msgFimAFim =
+    "Os nomes deste computador não estão passando pelo Tessora: outro servidor de DNS está "
+    "respondendo no lugar dele.";
+
+constexpr std::string_view msgAdaptadores =
+    "O DNS de algum adaptador de rede não pôde ser apontado para o Tessora.";
+constexpr std::string_view msgEncaminhamento =
+    "O Tessora não está conseguindo falar com o servidor de DNS seguro.";
+
+std::string juntarTextos(const std::vector<std::string>& textos) {
+  std::string junto;
+  for (const auto& t : textos) {
+    if (!junto.empty()) junto += "; ";
+    junto += t;
+  }
+  return junto;
+}
 
 // The API's error text is the server's own words; if it ever echoed the bearer token back, the
 // token must still not reach the log file.
@@ -194,13 +217,89 @@ void servico::sinalEmTarefa(MotivoSinal motivo) {
 }
 
 void servico::garantir() {
-  dnsOK = d_.imposicao.GarantirDNS(modo).ok;
+  dnsOK = d_.imposicao.GarantirDNS(modo, ipv6Local_).ok;
   d_.imposicao.AplicarPoliticas();
+  verificarEstatico();
+}
+
+bool servico::sondaDevida() {
+  std::lock_guard trava(muSonda_);
+  return !ultimaSonda_ || d_.relogio.agoraMonotonico() - *ultimaSonda_ >= intervaloSonda;
+}
+
+// A fresh random name under the probe suffix goes through the system's resolver, as any program's
+// lookup would; the check passes when the proxy saw that very name. The proxy never forwards such
+// names, so the name leaves the computer only when something else answers the computer's queries
+// (which is what the check is there to find).
+void servico::verificarFimAFim() {
+  if (modo != Modo::local) return;
+  std::string nome;
+  {
+    std::lock_guard trava(muSonda_);
+    ultimaSonda_ = d_.relogio.agoraMonotonico();
+    char rotulo[17];
+    std::snprintf(rotulo, sizeof rotulo, "%016llx",
+                  static_cast<unsigned long long>(geradorSonda_()));
+    nome = std::string(rotulo) + "." + std::string(sufixoSonda);
+  }
+  // The resolver may take long to give up when the server it asks does not answer: it gets a task
+  // of its own, and the check waits for the proxy only.
+  iniciarTarefa([this, nome] { d_.resolvedor.consultar(nome); });
+  std::vector<std::string> textos;
+  if (!proxy->esperarSonda(nome, prazoSonda)) textos.emplace_back(msgFimAFim);
+  problemas_.definir(Verificacao::fimAFim, std::move(textos));
+}
+
+void servico::verificarEstatico() {
+  FonteVerificacoes& v = d_.verificacoes;
+  problemas_.definir(Verificacao::nrpt, problemasNRPT(v.regrasNRPT()));
+  const auto hosts = v.arquivoHosts();
+  problemas_.definir(Verificacao::hosts,
+                     hosts ? problemasHosts(*hosts) : std::vector<std::string>{});
+  static const uint16_t portaPainel = separarHostPorta(enderecoPainel).valor().porta;
+  problemas_.definir(Verificacao::portaPainel,
+                     problemasPortaPainel(v.donoPorta(portaPainel), v.pidProprio(), portaPainel));
 }
 
 bool servico::protegido() {
+  if (!problemas_.vazia()) return false;
   if (modo == Modo::local) return dnsOK && proxy->Saudavel();
   return dnsOK;
+}
+
+std::vector<std::string> servico::textosProblemas() {
+  std::vector<std::string> textos;
+  // Asked in the order protegido() asks, so the proxy (absent before Execute) is asked only once
+  // a pass has set the adapters.
+  if (!dnsOK) {
+    textos.emplace_back(msgAdaptadores);
+  } else if (modo == Modo::local && !proxy->Saudavel()) {
+    textos.emplace_back(msgEncaminhamento);
+  }
+  for (auto& t : problemas_.textos())
+    textos.push_back(std::move(t));
+  return textos;
+}
+
+void servico::avisarQueda() {
+  const bool agora = protegido();
+  const auto momento = d_.relogio.agoraMonotonico();
+  bool enviar = false;
+  bool caiu = false;
+  {
+    std::lock_guard trava(muQueda_);
+    caiu = protegidoAntes_ && !agora;
+    quedaPendente_ = !agora && (quedaPendente_ || caiu);
+    protegidoAntes_ = agora;
+    if (quedaPendente_ &&
+        (!ultimoAvisoQueda_ || momento - *ultimoAvisoQueda_ >= intervaloAvisoQueda)) {
+      quedaPendente_ = false;
+      ultimoAvisoQueda_ = momento;
+      enviar = true;
+    }
+  }
+  if (caiu) logar("proteção caiu: " + juntarTextos(textosProblemas()));
+  if (enviar) sinalEmTarefa(MotivoSinal::periodico);
 }
 
 void servico::sinal(MotivoSinal motivo) {
@@ -225,6 +324,7 @@ RelatorioStatus servico::status() {
   r["nome"] = estado.Nome;
   r["dono"] = estado.Dono;
   r["versao"] = std::string(versaoAgente);
+  r["problemas"] = textosProblemas();
   return r;
 }
 
@@ -282,8 +382,19 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
     logar("porta 53 ocupada (" + erro.texto() + ") — modo direto");
     modo = Modo::direto;
   }
+  ipv6Local_ = modo == Modo::local && proxy->ouveIPv6();
+  if (modo == Modo::local && !ipv6Local_) {
+    logar("[::1]:53 ocupada por outro programa — DNS IPv6 dos adaptadores fica vazio");
+  }
 
   garantir();
+  verificarFimAFim();
+  {
+    // The "iniciou" heartbeat tells the state at start; only later drops send an early one.
+    const bool agora = protegido();
+    std::lock_guard trava(muQueda_);
+    protegidoAntes_ = agora;
+  }
   if (d_.iniciarPainel) d_.iniciarPainel(*this);
   sinalEmTarefa(MotivoSinal::iniciou);
   saida.relatar({servicoRodando, aceitosRodando});
@@ -301,7 +412,11 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
       continue;
     }
     if (ev.tipo == EventoLaco::Tipo::tique10) {
-      if (!desinstalando) garantir();
+      if (!desinstalando) {
+        garantir();
+        if (sondaDevida()) verificarFimAFim();
+        avisarQueda();
+      }
       continue;
     }
     const PedidoControle& p = ev.pedido;
@@ -330,6 +445,7 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
         iniciarTarefa([this] {
           d_.relogio.dormir(esperaRetomada);
           garantir();
+          verificarFimAFim();
           sinal(MotivoSinal::periodico);
         });
       }

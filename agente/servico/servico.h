@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@
 #include "json.h"
 #include "painel.h"
 #include "plataforma.h"
+#include "problemas.h"
 #include "rede.h"
+#include "verificacoes.h"
 
 namespace tessora {
 
@@ -156,13 +159,18 @@ class ProxyServico {
   virtual void Fechar() = 0;
   /// Whether forwarding is healthy.
   virtual bool Saudavel() = 0;
+  /// Whether the proxy holds [::1]:53 (another program may have taken it first).
+  virtual bool ouveIPv6() = 0;
+  /// Waits until a query for the probe name `nome` has reached the proxy, at most `prazo`.
+  virtual bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo) = 0;
 };
 
 /// The enforcement pass's two halves: adapter DNS and browser policies.
 class Imposicao {
  public:
   virtual ~Imposicao() = default;
-  virtual ResultadoGarantir GarantirDNS(Modo modo) = 0;
+  /// `ipv6Local`: the proxy holds [::1]:53, so adapters' IPv6 DNS may point at it.
+  virtual ResultadoGarantir GarantirDNS(Modo modo, bool ipv6Local) = 0;
   virtual void AplicarPoliticas() = 0;
   /// The uninstall's halves, on the same objects as the passes: once either has begun, no pass
   /// changes an adapter (or a policy) any more.
@@ -193,6 +201,10 @@ struct DependenciasServico {
   std::string pastaDados;
   /// The uninstall's registry entries, service configuration and removal command.
   SistemaRemocao& remocao;
+  /// What the checks of every pass read: NRPT rules, the hosts file, the panel port's owner.
+  FonteVerificacoes& verificacoes;
+  /// The system's resolver, which the end-to-end check asks for its probe names.
+  ResolvedorSistema& resolvedor;
 };
 
 /// The service object: one per service process.
@@ -209,15 +221,18 @@ class servico {
   /// are ignored. Always returns (false, 0).
   RetornoExecute Execute(const std::vector<std::string>& parametros, FonteEventos& pedidos,
                          SaidaStatus& saida);
-  /// One enforcement pass: adapter DNS, then the browser policies.
+  /// One enforcement pass: adapter DNS, the browser policies, then the checks that start no
+  /// process (NRPT rules, the hosts file, the panel's port).
   void garantir();
-  /// Whether the computer counts as protected now.
+  /// Whether the computer counts as protected now: the last pass set every adapter, the proxy
+  /// forwards (local mode) and the list of problems is empty.
   bool protegido();
   /// Sends one heartbeat (nothing when unlinked); failures are logged, never returned.
   void sinal(MotivoSinal motivo);
   /// Sends one heartbeat on a task of its own and returns at once.
   void sinalEmTarefa(MotivoSinal motivo);
-  /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao".
+  /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao", and
+  /// "problemas", the texts of what keeps the computer from being protected (empty when nothing).
   RelatorioStatus status();
   /// Links the computer to an account with the code the phone app shows and the computer's name
   /// (blank: the suggested one); on success the "iniciou" heartbeat is started and not waited for.
@@ -237,12 +252,31 @@ class servico {
   void iniciarTarefa(std::function<void()> tarefa);
   void encerrar(SaidaStatus& saida);
   void agendarRemocaoArquivos();
+  void avisarQueda();
+  void verificarEstatico();
+  void verificarFimAFim();
+  bool sondaDevida();
+  std::vector<std::string> textosProblemas();
 
   DependenciasServico d_;
   std::unique_ptr<ProxyServico> proxy;
   Modo modo = Modo::local;
+  bool ipv6Local_ = false;  // fixed at start, like modo
   std::atomic<bool> dnsOK{false};
   std::mutex muSinal;
+  ListaProblemas problemas_;
+
+  // The early heartbeat when protection drops: at most one a minute, and a drop that comes inside
+  // that minute is told when it ends, if protection is still off.
+  std::mutex muQueda_;
+  bool protegidoAntes_ = false;
+  bool quedaPendente_ = false;
+  std::optional<std::chrono::steady_clock::time_point> ultimoAvisoQueda_;
+
+  // The end-to-end check: when it ran last, and the source of its random names.
+  std::mutex muSonda_;
+  std::optional<std::chrono::steady_clock::time_point> ultimaSonda_;
+  std::mt19937_64 geradorSonda_{std::random_device{}()};
 
   std::mutex muTarefas_;
   std::condition_variable cvTarefas_;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "api_agente.h"
 #include "cliente_https.h"
 #include "dnsproxy.h"
+#include "endereco.h"
 #include "estado.h"
 #include "imposicao.h"
 #include "log.h"
@@ -124,6 +126,31 @@ void WINAPI principalServico(DWORD argc, LPWSTR* argv) {
 }
 
 // The DNS proxy as the service drives it.
+// The panel, bound as soon as its port is free: a port another program holds is tried again every
+// 10 seconds, as often as the passes run (whose check names the holder in the status), and the log
+// says who holds it each time the holder changes.
+void servirPainel(servico& servicoAtual) {
+  static const uint16_t porta = separarHostPorta(enderecoPainel).valor().porta;
+  std::optional<std::string> quemAntes;
+  for (;;) {
+    Painel painel(servicoAtual.acoesPainel());
+    Erro erro = painel.ouvir();
+    if (erro.ok()) {
+      if (quemAntes) logar("painel: porta livre, painel no ar");
+      if (Erro e = painel.servir(); !e.ok()) logar("painel: " + e.texto());
+      return;
+    }
+    const std::optional<DonoPorta> dono = verificacoesSistema().donoPorta(porta);
+    std::string quem = "dono desconhecido";
+    if (dono && dono->pid != 0) {
+      quem = (dono->imagem.empty() ? "" : dono->imagem + ", ") + "PID " + std::to_string(dono->pid);
+    }
+    if (quem != quemAntes) logar("painel: " + erro.texto() + " (porta ocupada: " + quem + ")");
+    quemAntes = quem;
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
+}
+
 class ProxyDoServico final : public ProxyServico {
  public:
   explicit ProxyDoServico(std::unique_ptr<ProxyDNS> proxy) : proxy_(std::move(proxy)) {}
@@ -132,6 +159,15 @@ class ProxyDoServico final : public ProxyServico {
   }
   void Fechar() override { proxy_->Fechar(); }
   bool Saudavel() override { return proxy_->Saudavel(); }
+  bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo) override {
+    return proxy_->esperarSonda(nome, prazo);
+  }
+  bool ouveIPv6() override {
+    for (const auto& e : proxy_->enderecos()) {
+      if (e.starts_with("[::1]:")) return true;
+    }
+    return false;
+  }
 
  private:
   std::unique_ptr<ProxyDNS> proxy_;
@@ -166,10 +202,7 @@ Erro RodarServico() {
             // The panel lives as long as the process: its task is never joined.
             std::thread([&servicoAtual] {
               try {
-                Painel painel(servicoAtual.acoesPainel());
-                if (Erro erro = painel.ouvirEServir(); !erro.ok()) {
-                  logar("painel: " + erro.texto());
-                }
+                servirPainel(servicoAtual);
               } catch (const std::exception& e) {
                 logar(std::string("painel: ") + e.what());
               }
@@ -177,6 +210,8 @@ Erro RodarServico() {
           },
       .pastaDados = PastaDados(),
       .remocao = remocaoSistema(),
+      .verificacoes = verificacoesSistema(),
+      .resolvedor = resolvedorSistema(),
   });
 
   Despachante d(*s);

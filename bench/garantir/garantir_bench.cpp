@@ -60,7 +60,7 @@ void passoCerto(benchmark::State& estado, bool direto) {
 
   bool ok = true;
   for (auto _ : estado) {
-    ResultadoGarantir r = dns.GarantirDNS(modo);
+    ResultadoGarantir r = dns.GarantirDNS(modo, !direto);
     ok = ok && r.ok && r.alterados == 0;
     benchmark::DoNotOptimize(r);
   }

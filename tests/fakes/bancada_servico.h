@@ -23,6 +23,7 @@
 #include "relogio_falso.h"
 #include "remocao.h"
 #include "servico.h"
+#include "verificacoes_falsas.h"
 
 namespace tessora::teste {
 
@@ -42,6 +43,8 @@ struct Quadro {
   std::string erroSinal;
   bool dnsOK = true;
   bool saudavel = true;
+  bool ouveIPv6 = true;    // the proxy got [::1]:53
+  bool sondaChega = true;  // the system's resolver sends probe names to the proxy
   bool travarPasses = false;
   bool travarSinais = false;
   bool comandosFalham = false;  // every system command ends with a non-zero status
@@ -60,6 +63,8 @@ struct Quadro {
   int consultasSaude = 0;
   std::vector<std::pair<std::string, std::string>> vinculos;  // code and name of each link call
   std::vector<std::string> tokensSinais;                      // the token of each heartbeat
+  std::vector<std::string> sondasResolvidas;  // names the system's resolver was asked for
+  std::vector<std::string> sondasEsperadas;   // names the service waited for at the proxy
   std::function<std::string()> url;
   std::map<long, std::function<void()>> disparos;
 
@@ -119,6 +124,35 @@ class ProxyFalso final : public ProxyServico {
     ++q_.consultasSaude;
     return q_.saudavel;
   }
+  bool ouveIPv6() override {
+    std::lock_guard t(q_.mu);
+    return q_.ouveIPv6;
+  }
+  // Seen once the resolver has been asked for the name, while the resolver sends names here; the
+  // real proxy's 2-second limit is its own tests' business.
+  bool esperarSonda(const std::string& nome, std::chrono::milliseconds) override {
+    std::unique_lock t(q_.mu);
+    q_.sondasEsperadas.push_back(nome);
+    if (!q_.sondaChega) return false;
+    // A guard against a hang, not a measure of speed.
+    return q_.cv.wait_for(t, 60s, [&] {
+      return std::find(q_.sondasResolvidas.begin(), q_.sondasResolvidas.end(), nome) !=
+             q_.sondasResolvidas.end();
+    });
+  }
+
+ private:
+  Quadro& q_;
+};
+
+class ResolvedorFalso final : public ResolvedorSistema {
+ public:
+  explicit ResolvedorFalso(Quadro& q) : q_(q) {}
+  void consultar(const std::string& nome) override {
+    std::lock_guard t(q_.mu);
+    q_.sondasResolvidas.push_back(nome);
+    q_.cv.notify_all();
+  }
 
  private:
   Quadro& q_;
@@ -129,13 +163,14 @@ class ImposicaoFalsa final : public Imposicao {
   explicit ImposicaoFalsa(Quadro& q) : q_(q) {}
   /// What the restore answers: the adapters it put back through the registry (set before use).
   std::vector<RestauroRegistro> restauradosPeloRegistro;
-  ResultadoGarantir GarantirDNS(Modo modo) override {
+  ResultadoGarantir GarantirDNS(Modo modo, bool ipv6Local) override {
     std::unique_lock t(q_.mu);
     ++q_.passesEmCurso;
     q_.cv.notify_all();
     q_.cv.wait(t, [&] { return !q_.travarPasses; });
     --q_.passesEmCurso;
-    q_.roteiro.push_back("garantir " + std::string(textoModo(modo)));
+    q_.roteiro.push_back("garantir " + std::string(textoModo(modo)) +
+                         (ipv6Local ? "" : " sem ::1"));
     q_.cv.notify_all();
     return {1, q_.dnsOK};
   }
@@ -305,6 +340,8 @@ class Bancada {
         .iniciarPainel = [this](servico&) { q.anotar("painel"); },
         .pastaDados = pasta,
         .remocao = remocao,
+        .verificacoes = verificacoes,
+        .resolvedor = resolvedor,
     });
   }
 
@@ -382,6 +419,8 @@ class Bancada {
   ImposicaoFalsa imposicao{q};
   Imposicao* outraImposicao = nullptr;  // set before iniciar: the passes run on it instead
   RemocaoFalsa remocao{q};
+  VerificacoesFalsas verificacoes;
+  ResolvedorFalso resolvedor{q};
   APIFalsa api{q};
   ExecutorFalso executor;
   TemporizadoresFalsos temporizadores{q};

@@ -382,7 +382,22 @@ cenario("panel: status view, its redraw every 15 s, back to the link view", ["es
     await pagina.$eval(".status", (e) => [e.textContent, e.querySelector(".ponto").className]),
     [T.linhaMal, "ponto mal"],
   );
+  confere("no problems listed when the status gives none", await pagina.$(".problemas"), null);
   await capturar(pagina, "painel-status-alerta");
+
+  // The service's texts are shown as they are, one item each, never as markup.
+  const ditos = ['O arquivo hosts manda <b id="x">www.exemplo.test</b> & cia', "Outro problema"];
+  await controle.estado({ problemas: ditos });
+  await pagina.waitForSelector(".problemas li", { timeout: PERIODO + FOLGA });
+  confere("problems: one item each, under the status line, as plain text", await textos(pagina, ".problemas li"), ditos);
+  confere("problems: no markup from the texts", await pagina.$("#x"), null);
+  confere(
+    "problems: the list follows the status line",
+    await pagina.$eval(".status", (e) => e.nextElementSibling?.className),
+    "problemas",
+  );
+  await capturar(pagina, "painel-status-problemas");
+  await controle.estado({ problemas: [] });
 
   await controle.estado({ vinculado: false });
   await pagina.waitForSelector("#cod", { timeout: PERIODO + FOLGA });

@@ -13,8 +13,9 @@ adicionar_adaptador tsr1 198.51.100.10/24
 sysctl -qw net.ipv6.conf.tsr1.disable_ipv6=1
 # Wine lists the resolver's servers as every adapter's DNS servers, read once per process: with a
 # server that is not the agent's, both adapters stay wrong for the whole run (the recorder stands
-# in for netsh and changes nothing), so every pass runs netsh for both.
-printf 'nameserver 192.0.2.53\n' >/etc/resolv.conf
+# in for netsh and changes nothing), so every pass runs netsh for both. The agent's own address
+# comes first, so that lookups (the service's end-to-end check among them) still reach its proxy.
+printf 'nameserver 127.0.0.1\nnameserver 192.0.2.53\n' >/etc/resolv.conf
 
 standin_iniciar || exit 1
 instalar_tessora
@@ -139,8 +140,11 @@ gravador_codigo netsh 0
 verificar "a whole pass runs with netsh working" esperar_passe
 touch "$dados/atualizando.flag"
 verificar "stop with the update marker, netsh working" parar
+# The drop when netsh starts failing is told at once, with an early "periodico"; a start that is
+# already unprotected has no drop to tell.
 verificar_igual "protection in the heartbeats: false while netsh fails, true once it works" \
   'iniciou true
+periodico false
 atualizando false
 iniciou false
 atualizando true' \

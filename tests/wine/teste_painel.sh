@@ -61,8 +61,8 @@ verificar_igual "a path of no route: 404 as plain text" \
 r=$(pedir "$painel/api/status")
 nota "status: $(corpo "$r")"
 verificar_igual "status: 200 JSON" $'200\tapplication/json' "$(linha_final "$r")"
-verificar "status, unlinked: the six members and the suggested name" grep -Eqx \
-  '\{"dono":"","modo":"local","nome":"","nomeSugerido":"Computador [^"]+","protegido":(true|false),"versao":"1\.2\.0","vinculado":false\}' \
+verificar "status, unlinked: the seven members and the suggested name" grep -Eqx \
+  '\{"dono":"","modo":"local","nome":"","nomeSugerido":"Computador [^"]+","problemas":\[("[^"]*"(,"[^"]*")*)?\],"protegido":(true|false),"versao":"1\.2\.0","vinculado":false\}' \
   <<<"$(corpo "$r")"
 
 # ---- Who may ask ----

@@ -105,11 +105,14 @@ TEST(JSON, CompactoOrdenadoEEscapado) {
   ObjetoJSON o{{"versao", std::string("1.2.0")},
                {"motivo", std::string("<a>&\"\\\n\x01")},
                {"protegido", true},
+               {"nada", std::vector<std::string>{}},
+               {"lista", std::vector<std::string>{"a<b", "c\"d"}},
                {"linha", std::string("\xE2\x80\xA8\xE2\x80\xA9\xFF")}};
   EXPECT_EQ(codificarObjeto(o),
             R"({"linha":"\u2028\u2029)"
             "\xEF\xBF\xBD"
-            R"(","motivo":"\u003ca\u003e\u0026\"\\\n\u0001","protegido":true,"versao":"1.2.0"})");
+            R"(","lista":["a\u003cb","c\"d"],"motivo":"\u003ca\u003e\u0026\"\\\n\u0001","nada":[],)"
+            R"("protegido":true,"versao":"1.2.0"})");
 }
 
 TEST(Config, UmaVersaoSo) {

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "cliente_http_falso.h"
+#include "config.h"
 #include "estado.h"
 #include "mensagens_dns.h"
 #include "pasta_temporaria.h"
@@ -451,6 +452,48 @@ TEST_F(ProxyAberto, UDPAcertoNoCacheSemPedido) {
   c.enviar(consulta(0x0304, "C.BR"));
   EXPECT_EQ(c.receber(), resposta(0x0304, "c.br", {60}));
   EXPECT_EQ(cliente_.quantos(), 1u);
+}
+
+// The service's probe names, over UDP and TCP and in any letter case: answered here with NXDOMAIN
+// for the question asked, noted, never forwarded nor kept (a name asked again is noted again).
+TEST_F(ProxyAberto, SondasRespondidasAquiNotadasNuncaEncaminhadasNemGuardadas) {
+  const std::string sufixo(sufixoSonda);
+  auto nxdomainDe = [](uint16_t id, const std::string& n) {
+    // Header: the id; QR, RD and RA set (0x81 0x83: rcode 3, NXDOMAIN); one question, no records.
+    return u16(id) + "\x81\x83" + u16(1) + u16(0) + u16(0) + u16(0) + pergunta(n);
+  };
+  ClienteUDP u("127.0.0.1", porta_);
+  u.enviar(consulta(7, "a1b2." + sufixo));
+  EXPECT_EQ(u.receber(), nxdomainDe(7, "a1b2." + sufixo));
+  EXPECT_TRUE(proxy_->esperarSonda("a1b2." + sufixo, 10s));
+
+  ClienteTCP t("127.0.0.1", porta_);
+  ASSERT_TRUE(t.conectado());
+  t.enviar(*enquadrar(consulta(8, "C3D4.Sonda.Tessora.INVALID")));
+  EXPECT_EQ(t.resposta(), nxdomainDe(8, "C3D4.Sonda.Tessora.INVALID"));
+  EXPECT_TRUE(proxy_->esperarSonda("c3d4." + sufixo, 10s));
+
+  // A name that was never asked is not seen; nor is the suffix itself, nor a look-alike.
+  u.enviar(consulta(9, sufixo));
+  ASSERT_TRUE(u.receber());
+  u.enviar(consulta(10, "x.nao" + sufixo));
+  ASSERT_TRUE(u.receber());
+  EXPECT_FALSE(proxy_->esperarSonda("e5f6." + sufixo, 50ms));
+  EXPECT_FALSE(proxy_->esperarSonda(sufixo, 50ms));
+  EXPECT_FALSE(proxy_->esperarSonda("x.nao" + sufixo, 50ms));
+  EXPECT_EQ(cliente_.quantos(), 2u);  // only the suffix and the look-alike were forwarded
+
+  // Push the first name out of the proxy's short memory, then ask it again: a kept answer would
+  // come back without the proxy noting the name.
+  for (int i = 0; i < 8; ++i) {
+    u.enviar(consulta(static_cast<uint16_t>(20 + i), "n" + std::to_string(i) + "." + sufixo));
+    ASSERT_TRUE(u.receber());
+  }
+  EXPECT_FALSE(proxy_->esperarSonda("a1b2." + sufixo, 50ms));
+  u.enviar(consulta(30, "a1b2." + sufixo));
+  EXPECT_EQ(u.receber(), nxdomainDe(30, "a1b2." + sufixo));
+  EXPECT_TRUE(proxy_->esperarSonda("a1b2." + sufixo, 10s));
+  EXPECT_EQ(cliente_.quantos(), 2u);
 }
 
 TEST_F(ProxyAberto, TCPRespondeEmOrdemComPrefixo) {

@@ -3,6 +3,7 @@
 // undo.
 #include "rede.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -31,6 +32,7 @@ using Comandos = std::vector<Chamada>;
 using teste::ipServicoIP;
 using teste::v4;
 using teste::v6;
+using ::testing::IsEmpty;
 
 const EnderecoIP loopback4 = v4(127, 0, 0, 1);
 const EnderecoIP loopback6 = v6({0, 0, 0, 0, 0, 0, 0, 1});
@@ -48,6 +50,11 @@ Chamada forcarIPv6(const std::string& nome) {
   return {"netsh",
           {"interface", "ipv6", "set", "dnsservers", "name=" + nome, "source=static", "address=::1",
            "register=none", "validate=no"}};
+}
+Chamada limparIPv6(const std::string& nome) {
+  return {"netsh",
+          {"interface", "ipv6", "set", "dnsservers", "name=" + nome, "source=static",
+           "address=none", "register=none", "validate=no"}};
 }
 Chamada dhcpIPv4(const std::string& nome) {
   return {"netsh", {"interface", "ipv4", "set", "dnsservers", "name=" + nome, "source=dhcp"}};
@@ -121,33 +128,45 @@ TEST(DnsCorreto, ServidoresAceitosPorModo) {
   const struct Caso {
     const char* nome;
     Modo modo;
+    bool ipv6Local;  // the proxy holds [::1]:53
     std::vector<EnderecoIP> dns;
     bool correto;
   } casos[] = {
-      {"127.0.0.1 alone", Modo::local, {loopback4}, true},
-      {"127.0.0.1 and ::1", Modo::local, {loopback4, loopback6}, true},
+      {"127.0.0.1 alone", Modo::local, true, {loopback4}, true},
+      {"127.0.0.1 and ::1", Modo::local, true, {loopback4, loopback6}, true},
       {"127.0.0.1 and the three site-local",
        Modo::local,
+       true,
        {loopback4, siteLocal(1), siteLocal(2), siteLocal(3)},
        true},
-      {"127.0.0.1 as IPv4-mapped", Modo::local, {v6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1})}, true},
-      {"127.0.0.1 then a router", Modo::local, {loopback4, v4(192, 0, 2, 53)}, false},
-      {"no server", Modo::local, {}, false},
-      {"ipServico in local mode", Modo::local, {ipServicoIP()}, false},
+      {"127.0.0.1 as IPv4-mapped",
+       Modo::local,
+       true,
+       {v6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1})},
+       true},
+      {"127.0.0.1 then a router", Modo::local, true, {loopback4, v4(192, 0, 2, 53)}, false},
+      {"no server", Modo::local, true, {}, false},
+      {"ipServico in local mode", Modo::local, true, {ipServicoIP()}, false},
       {"fec0::ffff:... is not the prefix",
        Modo::local,
+       true,
        {loopback4, v6({0xfec0, 0, 0, 0, 0xffff, 0, 0, 1})},
        false},
-      {"ipServico alone", Modo::direto, {ipServicoIP()}, true},
-      {"ipServico and site-local", Modo::direto, {ipServicoIP(), siteLocal(1)}, true},
-      {"127.0.0.1 in direct mode", Modo::direto, {loopback4}, false},
-      {"::1 in direct mode", Modo::direto, {ipServicoIP(), loopback6}, false},
-      {"ipServico and a router's IPv6", Modo::direto, {ipServicoIP(), roteador6}, false},
-      {"no server", Modo::direto, {}, false},
+      {"a router's IPv6 in local mode", Modo::local, true, {loopback4, roteador6}, false},
+      // Another program holds [::1]:53: ::1 would send names to it.
+      {"::1 while another program holds it", Modo::local, false, {loopback4, loopback6}, false},
+      {"127.0.0.1 alone, ::1 held by another", Modo::local, false, {loopback4, siteLocal(1)}, true},
+      {"ipServico alone", Modo::direto, false, {ipServicoIP()}, true},
+      {"ipServico and site-local", Modo::direto, false, {ipServicoIP(), siteLocal(1)}, true},
+      {"127.0.0.1 in direct mode", Modo::direto, false, {loopback4}, false},
+      {"::1 in direct mode", Modo::direto, false, {ipServicoIP(), loopback6}, false},
+      {"ipServico and a router's IPv6", Modo::direto, false, {ipServicoIP(), roteador6}, false},
+      {"no server", Modo::direto, false, {}, false},
   };
   for (const auto& c : casos) {
     adaptador a{"{A}", "Ethernet", c.dns, true};
-    EXPECT_EQ(dnsCorreto(a, c.modo), c.correto) << c.nome << " / " << textoModo(c.modo);
+    EXPECT_EQ(dnsCorreto(a, c.modo, c.ipv6Local), c.correto)
+        << c.nome << " / " << textoModo(c.modo);
   }
 }
 
@@ -158,45 +177,92 @@ TEST_F(Rede, PassoExecutaOsComandosExatos) {
   const struct Caso {
     const char* nome;
     Modo modo;
+    bool ipv6Local;
     std::vector<EnderecoIP> dns;
     bool temIPv6;
     Comandos comandos;
   } casos[] = {
-      {"local, right", Modo::local, {loopback4, loopback6}, true, {}},
+      {"local, right", Modo::local, true, {loopback4, loopback6}, true, {}},
       {"local, right with site-local",
        Modo::local,
+       true,
        {loopback4, siteLocal(1), siteLocal(2), siteLocal(3)},
        true,
        {}},
       {"local, a router after the proxy",
        Modo::local,
+       true,
        {loopback4, v4(192, 0, 2, 53)},
        false,
        {forcarIPv4(nome, "127.0.0.1"), limpeza}},
       {"local, no server, with IPv6",
        Modo::local,
+       true,
        {},
        true,
        {forcarIPv4(nome, "127.0.0.1"), forcarIPv6(nome), limpeza}},
-      {"direct, pointing at the proxy: IPv6 left alone",
+      {"local, only a router's IPv6 wrong: IPv6 alone is set",
+       Modo::local,
+       true,
+       {loopback4, roteador6},
+       true,
+       {forcarIPv6(nome), limpeza}},
+      {"local, [::1]:53 held by another: ::1 is cleared, IPv4 left alone",
+       Modo::local,
+       false,
+       {loopback4, loopback6},
+       true,
+       {limparIPv6(nome), limpeza}},
+      {"local, [::1]:53 held by another, no server: IPv4 set, IPv6 never ::1",
+       Modo::local,
+       false,
+       {},
+       true,
+       {forcarIPv4(nome, "127.0.0.1"), limpeza}},
+      {"direct, pointing at the proxy: no IPv6 server to clear",
        Modo::direto,
+       false,
        {loopback4},
        true,
        {forcarIPv4(nome, ipServico), limpeza}},
-      {"direct, a router's IPv6",
+      {"direct, a router's IPv6: cleared, IPv4 left alone",
        Modo::direto,
+       false,
        {ipServicoIP(), roteador6},
        true,
-       {forcarIPv4(nome, ipServico), limpeza}},
-      {"direct, right", Modo::direto, {ipServicoIP(), siteLocal(2)}, true, {}},
+       {limparIPv6(nome), limpeza}},
+      {"direct, both wrong",
+       Modo::direto,
+       false,
+       {v4(192, 0, 2, 53), roteador6},
+       true,
+       {forcarIPv4(nome, ipServico), limparIPv6(nome), limpeza}},
+      {"direct, right", Modo::direto, false, {ipServicoIP(), siteLocal(2)}, true, {}},
   };
   for (const auto& c : casos) {
     executor_.limpar();
     adaptadores_.definir({{"{A1}", nome, c.dns, c.temIPv6}});
-    const ResultadoGarantir r = dns_.GarantirDNS(c.modo);
+    const ResultadoGarantir r = dns_.GarantirDNS(c.modo, c.ipv6Local);
     EXPECT_EQ(executor_.chamadas(), c.comandos) << c.nome;
     EXPECT_EQ(r, (ResultadoGarantir{c.comandos.empty() ? 0 : 1, true})) << c.nome;
   }
+}
+
+// Direct mode with a server the router gave over IPv6: the first pass clears it, and once Windows
+// lists only its site-local placeholders the passes are quiet (no command, no flush).
+TEST_F(Rede, IPv6DoRoteadorLimpoUmaVezDepoisPassosQuietos) {
+  const EnderecoIP roteador6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x53});
+  adaptadores_.definir({{"{A1}", "Ethernet", {ipServicoIP(), roteador6}, true}});
+  EXPECT_EQ(dns_.GarantirDNS(Modo::direto, false), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(executor_.chamadas(), (Comandos{limparIPv6("Ethernet"), limpeza}));
+
+  adaptadores_.definir({{"{A1}", "Ethernet", {ipServicoIP(), siteLocal(1), siteLocal(2)}, true}});
+  executor_.limpar();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(dns_.GarantirDNS(Modo::direto, false), (ResultadoGarantir{0, true}));
+  EXPECT_THAT(executor_.chamadas(), IsEmpty());
+  // IPv4 was never wrong, so nothing was recorded for the restore to put back.
+  EXPECT_EQ(estado_.LerEstado().Originais.count("{A1}"), 0u);
 }
 
 TEST_F(Rede, PassoCertoNaoTocaRegistroNemEstado) {
@@ -208,13 +274,13 @@ TEST_F(Rede, PassoCertoNaoTocaRegistroNemEstado) {
                      i % 2 == 0});
   }
   adaptadores_.definir(lista);
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{0, true}));
   EXPECT_TRUE(executor_.chamadas().empty());
   EXPECT_EQ(registro_.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
 
   adaptadores_.definir({});
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{0, true}));
   EXPECT_TRUE(executor_.chamadas().empty());
 }
 
@@ -230,7 +296,7 @@ TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
         c.programa == "ipconfig" || (c.argumentos.size() > 4 && c.argumentos[4] == "name=Falha");
     return falha ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, false}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{2, false}));
   EXPECT_EQ(executor_.chamadas(),
             (Comandos{forcarIPv4("Falha", "127.0.0.1"), forcarIPv6("Falha"),
                       forcarIPv4("Boa", "127.0.0.1"), forcarIPv6("Boa"), limpeza}));
@@ -240,12 +306,12 @@ TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
   executor_.responder([](const Chamada& c) {
     return c.argumentos.size() > 1 && c.argumentos[1] == "ipv6" ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{2, true}));
 }
 
 TEST_F(Rede, FalhaAoListarNaoFazNada) {
   adaptadores_.falhar("GetAdaptersAddresses: out of memory");
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{0, false}));
   EXPECT_TRUE(executor_.chamadas().empty());
   EXPECT_EQ(registro_.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
@@ -292,7 +358,7 @@ TEST_F(Rede, OriginalGravadoUmaVezENuncaSobrescrito) {
   adaptadores_.definir(
       {{"{A1}", "Ethernet", {v4(192, 0, 2, 53)}, false}, {"{B2}", "Wi-Fi", {}, false}});
 
-  dns_.GarantirDNS(Modo::local);
+  dns_.GarantirDNS(Modo::local, true);
   EXPECT_EQ(estado_.LerEstado().Originais, (std::map<std::string, std::string>{
                                                {"{A1}", "192.0.2.53,198.51.100.7"}, {"{B2}", ""}}));
   EXPECT_TRUE(arquivoDeEstadoExiste());
@@ -302,7 +368,7 @@ TEST_F(Rede, OriginalGravadoUmaVezENuncaSobrescrito) {
   // not read again and the record stays.
   nameServer("{A1}", "203.0.113.9");
   executor_.limpar();
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{2, true}));
   EXPECT_EQ(executor_.chamadas().size(), 3u);
   EXPECT_EQ(registro_.aberturas(), 2);
   EXPECT_EQ(estado_.LerEstado().Originais.at("{A1}"), "192.0.2.53,198.51.100.7");
@@ -314,10 +380,10 @@ TEST_F(Rede, PassosSobrepostosGuardamOPrimeiroRegistro) {
 
   // The first pass finds no record and stops inside its registry read...
   registro_.retencaoAbrir.reterProxima();
-  std::thread primeiro([&] { dns_.GarantirDNS(Modo::local); });
+  std::thread primeiro([&] { dns_.GarantirDNS(Modo::local, true); });
   registro_.retencaoAbrir.esperarRetida();
   // ...while a second pass records, and the value then changes under the first one.
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{1, true}));
   nameServer("{A1}", "198.51.100.9");
   registro_.retencaoAbrir.soltar();
   primeiro.join();
@@ -334,7 +400,7 @@ TEST_F(Rede, EstadoQueNaoGravaNaoImpedeAMudanca) {
   nameServer("{A1}", "192.0.2.53");
   adaptadores_.definir({{"{A1}", "Ethernet", {}, false}});
 
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{1, true}));
   EXPECT_EQ(executor_.chamadas(), (Comandos{forcarIPv4("Ethernet", "127.0.0.1"), limpeza}));
   EXPECT_EQ(estado_.LerEstado().Originais.at("{A1}"), "192.0.2.53");  // kept in memory
 }
@@ -482,7 +548,7 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
     return Erro();
   });
   ResultadoGarantir doPasso;
-  std::thread passo([&] { doPasso = dns_.GarantirDNS(Modo::local); });
+  std::thread passo([&] { doPasso = dns_.GarantirDNS(Modo::local, true); });
   {
     std::unique_lock t(mu);
     cv.wait(t, [&] { return dentro; });
@@ -509,7 +575,7 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
   // A pass started afterwards (a resume task's, say) runs nothing and does not even list.
   executor_.limpar();
   const int listagens = adaptadores_.chamadas();
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local), (ResultadoGarantir{0, false}));
+  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{0, false}));
   EXPECT_TRUE(executor_.chamadas().empty());
   EXPECT_EQ(adaptadores_.chamadas(), listagens);
 }

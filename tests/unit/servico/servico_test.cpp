@@ -97,6 +97,22 @@ TEST(Servico, Porta53OcupadaLevaAoModoDireto) {
   EXPECT_EQ(b.q.consultasSaude, 0);
 }
 
+// A program that held [::1]:53 first: the proxy serves IPv4 only, so the passes never point an
+// adapter's IPv6 DNS at ::1, and the log says why.
+TEST(Servico, IPv6OcupadoLevaPassosSemLoopbackIPv6) {
+  Bancada b;
+  b.q.ouveIPv6 = false;
+  b.iniciar();
+  b.disparar(10);
+  b.eventos.esperarOcioso();
+  EXPECT_EQ(b.contar("garantir local sem ::1"), 2u);
+  EXPECT_EQ(b.contar("garantir local"), 2u);
+  EXPECT_THAT(
+      b.q.log,
+      ElementsAre("[::1]:53 ocupada por outro programa — DNS IPv6 dos adaptadores fica vazio",
+                  "Tessora 1.2.0 ativo (modo local)"));
+}
+
 TEST(Servico, ProtecaoEmModoLocalPedeDNSCertoEProxySaudavel) {
   const struct Caso {
     bool dnsOK, saudavel, protegido;
@@ -301,6 +317,161 @@ TEST(Servico, DesinstalandoPulaAPassagemMasMantemOSinalPeriodico) {
   EXPECT_EQ(b.contar("garantir local"), 2u);
 }
 
+// Each step sets what the checks read, moves the clock and runs one 10-second pass. A drop of
+// protection sends one early "periodico" heartbeat; a second drop within the minute waits for the
+// minute's end, and is not told at all if protection came back meanwhile.
+TEST(Servico, ProblemasTiramAProtecaoEAvisamCedoNoMaximoUmaVezPorMinuto) {
+  const std::string hosts =
+      "O arquivo hosts manda www.exemplo.test para 192.0.2.9, sem passar "
+      "pelo Tessora.";
+  const std::string nrpt =
+      "Uma regra de resolução de nomes (NRPT) manda os nomes de "
+      ".exemplo.test para 192.0.2.1, sem passar pelo Tessora.";
+  const std::string adaptadores =
+      "O DNS de algum adaptador de rede não pôde ser apontado para o Tessora.";
+  const std::string porta =
+      "Outro programa (intruso.exe, PID 912) ocupa a porta 48653 do painel do Tessora.";
+  const std::string fimAFim =
+      "Os nomes deste computador não estão passando pelo Tessora: outro servidor de DNS está "
+      "respondendo no lugar dele.";
+  using Mudanca = std::function<void(Bancada&)>;
+  const Mudanca nada = [](Bancada&) {};
+  const struct Passo {
+    Mudanca mudar;
+    std::chrono::seconds avanco;  // clock moved before the pass
+    std::vector<std::string> problemas;
+    size_t antecipados;  // early heartbeats sent so far
+  } passos[] = {
+      {[](Bancada& b) { b.verificacoes.definirHosts("192.0.2.9 www.exemplo.test\n"); },
+       0s,
+       {hosts},
+       1},
+      {[](Bancada& b) { b.verificacoes.definirHosts(""); }, 10s, {}, 1},
+      {[](Bancada& b) {
+         b.verificacoes.definirRegras({{{".exemplo.test"}, {"192.0.2.1"}}});
+       },
+       10s,
+       {nrpt},
+       1},
+      {nada, 30s, {nrpt}, 1},  // 50 s after the first: still held
+      {nada, 10s, {nrpt}, 2},  // the minute is over: told now
+      {[](Bancada& b) { b.verificacoes.definirRegras({}); }, 10s, {}, 2},
+      {[](Bancada& b) { b.q.dnsOK = false; }, 10s, {adaptadores}, 2},
+      {[](Bancada& b) { b.q.dnsOK = true; }, 10s, {}, 2},  // back within the minute: nothing told
+      {nada, 60s, {}, 2},
+      // Two checks at once, listed in the checks' order; the end-to-end check is due again.
+      {[](Bancada& b) {
+         b.verificacoes.definirDono(DonoPorta{912, "intruso.exe"});
+         b.q.sondaChega = false;
+       },
+       60s,
+       {fimAFim, porta},
+       3},
+  };
+  Bancada b;
+  b.iniciarVinculado();
+  size_t i = 0;
+  for (const auto& p : passos) {
+    SCOPED_TRACE(i++);
+    {
+      std::lock_guard t(b.q.mu);
+      p.mudar(b);
+    }
+    b.relogio.avancar(p.avanco);
+    b.disparar(10);
+    b.eventos.esperarOcioso();
+    b.esperarPassos("sinal periodico", p.antecipados);
+
+    const RelatorioStatus r = b.s->status();
+    EXPECT_EQ(std::get<std::vector<std::string>>(r.at("problemas")), p.problemas);
+    EXPECT_EQ(std::get<bool>(r.at("protegido")), p.problemas.empty());
+    EXPECT_EQ(b.s->protegido(), p.problemas.empty());
+  }
+  b.terminar();
+  const auto r = b.roteiro();
+  std::vector<std::string> sinais;
+  std::copy_if(r.begin(), r.end(), std::back_inserter(sinais),
+               [](const std::string& s) { return s.starts_with("sinal "); });
+  EXPECT_THAT(sinais,
+              ElementsAre("sinal iniciou true", "sinal periodico false", "sinal periodico false",
+                          "sinal periodico false", "sinal parado false"));
+  EXPECT_THAT(b.q.log, ::testing::Contains("proteção caiu: " + hosts));
+}
+
+// The end-to-end check: right after the start-up pass, then on the first pass 60 s or more after
+// the last one, and after a resume's pass; each time a fresh name under the probe suffix, asked of
+// the system's resolver and waited for at the proxy. Never in direct mode.
+TEST(Servico, ChecagemFimAFimACadaMinutoComNomeNovo) {
+  const std::string fimAFim =
+      "Os nomes deste computador não estão passando pelo Tessora: outro servidor de DNS está "
+      "respondendo no lugar dele.";
+  const struct Passo {
+    const char* nome;
+    std::function<void(Bancada&)> evento;
+    bool sondaChega;
+    size_t sondas;      // checks run so far
+    size_t periodicos;  // "periodico" heartbeats so far: the drop's early one, the resume's
+    std::vector<std::string> problemas;
+  } passos[] = {
+      {"start-up", [](Bancada&) {}, true, 1, 0, {}},
+      {"+10 s", [](Bancada& b) { b.relogio.avancar(10s), b.disparar(10); }, true, 1, 0, {}},
+      {"+59 s", [](Bancada& b) { b.relogio.avancar(49s), b.disparar(10); }, true, 1, 0, {}},
+      {"+60 s, not reaching the proxy",
+       [](Bancada& b) { b.relogio.avancar(1s), b.disparar(10); },
+       false,
+       2,
+       1,
+       {fimAFim}},
+      {"+70 s: the finding stays until the next check",
+       [](Bancada& b) { b.relogio.avancar(10s), b.disparar(10); },
+       true,
+       2,
+       1,
+       {fimAFim}},
+      {"resume", [](Bancada& b) { b.controlar(controleEnergia, energiaRetomar); }, true, 3, 2, {}},
+  };
+  Bancada b;
+  b.iniciarVinculado();
+  for (const auto& p : passos) {
+    SCOPED_TRACE(p.nome);
+    {
+      std::lock_guard t(b.q.mu);
+      b.q.sondaChega = p.sondaChega;
+    }
+    p.evento(b);
+    b.eventos.esperarOcioso();
+    // The resume task's heartbeat goes out after its check has set its finding.
+    b.esperarPassos("sinal periodico", p.periodicos);
+    b.q.esperar([&] { return b.q.sondasResolvidas.size() >= p.sondas; });
+    {
+      std::lock_guard t(b.q.mu);
+      EXPECT_EQ(b.q.sondasEsperadas.size(), p.sondas);
+      EXPECT_EQ(b.q.contar("sinal periodico"), p.periodicos);
+    }
+    EXPECT_EQ(std::get<std::vector<std::string>>(b.s->status().at("problemas")), p.problemas);
+  }
+  b.terminar();
+  // One name per check, each fresh, each under the suffix, and the same name at both ends.
+  std::set<std::string> nomes(b.q.sondasEsperadas.begin(), b.q.sondasEsperadas.end());
+  EXPECT_EQ(nomes.size(), b.q.sondasEsperadas.size());
+  EXPECT_THAT(b.q.sondasResolvidas, ::testing::UnorderedElementsAreArray(b.q.sondasEsperadas));
+  for (const auto& n : nomes) {
+    EXPECT_THAT(n, ::testing::MatchesRegex("[0-9a-f]{16}\\.sonda\\.tessora\\.invalid"));
+  }
+}
+
+TEST(Servico, ModoDiretoNaoFazChecagemFimAFim) {
+  Bancada b;
+  b.q.erroOuvir = "listen udp 127.0.0.1:53: bind: address already in use";
+  b.iniciar();
+  b.relogio.avancar(120s);
+  b.disparar(10);
+  b.controlar(controleEnergia, energiaRetomar);
+  b.terminar();
+  EXPECT_THAT(b.q.sondasEsperadas, ::testing::IsEmpty());
+  EXPECT_THAT(b.q.sondasResolvidas, ::testing::IsEmpty());
+}
+
 // ---- Heartbeats ----------------------------------------------------------------------------
 
 TEST(Servico, SinaisSaemUmDeCadaVezComAProtecaoDoMomentoDoEnvio) {
@@ -366,15 +537,17 @@ TEST(Servico, CadaSinalQueFalhaEscreveUmaLinha) {
   }
 }
 
-TEST(Servico, StatusTemSempreAsSeisChaves) {
+TEST(Servico, StatusTemSempreAsSeteChaves) {
   const struct Caso {
     bool vinculado;
     std::string json;
   } casos[] = {
       {false,
-       R"({"dono":"","modo":"local","nome":"","protegido":true,"versao":"1.2.0","vinculado":false})"},
+       R"({"dono":"","modo":"local","nome":"","problemas":[],"protegido":true,"versao":"1.2.0",)"
+       R"("vinculado":false})"},
       {true,
-       R"({"dono":"Ana \u003cLima\u003e","modo":"local","nome":"Sala","protegido":true,"versao":"1.2.0",)"
+       R"({"dono":"Ana \u003cLima\u003e","modo":"local","nome":"Sala","problemas":[],"protegido":true,)"
+       R"("versao":"1.2.0",)"
        R"("vinculado":true})"},
   };
   for (const auto& c : casos) {
@@ -382,7 +555,7 @@ TEST(Servico, StatusTemSempreAsSeisChaves) {
     if (c.vinculado) b.vincular(R"(,"nome":"Sala","dono":"Ana <Lima>")");
     b.iniciar();
     const RelatorioStatus r = b.s->status();
-    EXPECT_EQ(r.size(), 6u);
+    EXPECT_EQ(r.size(), 7u);
     EXPECT_EQ(codificarObjeto(r), c.json);
   }
 }
