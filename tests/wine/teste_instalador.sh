@@ -2,7 +2,7 @@
 # The test setup (tessora-setup-<version>-teste.exe, preset windows-teste) under Wine, against the
 # stand-in: a silent install leaves the exe in place, the service running and answering DNS,
 # its configuration as the service manager reads it back, the tray's Run value and the Uninstall
-# entry, and the panel opened; the helper ends the processes of the installed exe and no other;
+# entry, and nothing started with the setup's token (Wine has no user shell); the helper ends the processes of the installed exe and no other;
 # running the setup again updates in place: the stand-in sees "atualizando" then "iniciou" for
 # a linked computer, estado.json is kept byte for byte, the log is kept, the exe replaced; an
 # update that fails after the stop starts the service again and ends with status 2.
@@ -123,10 +123,11 @@ UninstallString|REG_SZ|"$TESSORA_EXE" desinstalar
 EOF
 )" "$(valores_registro 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tessora')"
 
-# The tray is started as the user; the tray role of this build returns at once, so only the
-# panel's opening is left to see: tessora.exe without a mode word hands its URL to the browser.
-verificar "the panel is opened in the browser" gravador_esperar 'winebrowser' 20
-verificar_igual "the panel's URL" "$painel" "$(navegador_urls)"
+# The tray and the panel are started only with the user's own unelevated shell token. Wine
+# without a display has no shell window: nothing may be started then, above all not with the
+# setup's own (administrator's) token; the Run value starts the tray at the next logon.
+sleep 3
+verificar_igual "no user shell: the setup opens no browser with its own token" "" "$(navegador_urls)"
 if [ -n "$(status_painel)" ]; then
   verificar_contem "the panel answers" '"versao":"' "$(status_painel)"
 else
