@@ -17,8 +17,10 @@
 //   auxiliar reverter EXE          the update did not: the service is stopped, EXE's processes
 //                                  ended, and EXE.antigo put back as EXE
 //   auxiliar iniciar               starts the service and waits for RUNNING
-//   auxiliar na-sessao EXE [ARG]   starts EXE [ARG] in the logged-on user's session, without the
-//                                  setup's elevation; not waited for
+//   auxiliar na-sessao EXE [ARG]   starts EXE [ARG] in the logged-on user's session, as the user's
+//                                  own unelevated shell would; not waited for, and not started at
+//                                  all when there is no such shell (the Run value starts the tray
+//                                  at the next logon)
 //
 // Exit status 0, or 1 with a message in Portuguese on standard output (the setup shows it).
 // Warnings that leave the installation usable go to standard output too, prefixed "aviso: ".
@@ -33,12 +35,12 @@
 #include <vector>
 
 #include "config.h"
+#include "pasta_dados.h"
 #include "pastas.h"
 #include "servico_instalado_windows.h"
 #include "win32.h"
-// After windows.h, which they need.
+// After windows.h, which it needs.
 #include <tlhelp32.h>
-#include <userenv.h>
 #include <winsock2.h>
 
 namespace {
@@ -56,8 +58,39 @@ using tessora::win32::textoErro;
 // How long a start may take.
 constexpr DWORD limiteInicioMs = 60'000;
 
+// userenv.dll is not one of the libraries the loader always takes from the system folder, and the
+// helper runs from the setup's temporary folder, where the user can write: it is loaded here, from
+// the system folder only, rather than imported.
+using FnCriarAmbiente = BOOL(WINAPI*)(void**, HANDLE, BOOL);
+using FnDestruirAmbiente = BOOL(WINAPI*)(void*);
+
+struct FuncoesAmbiente {
+  FnCriarAmbiente criar = nullptr;
+  FnDestruirAmbiente destruir = nullptr;
+};
+
+template <class F>
+F funcao(HMODULE modulo, const char* nome) {
+  // The documented way from GetProcAddress's generic pointer to the function's own type.
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(modulo, nome)));
+}
+
+// Loaded once and kept for the process's short life.
+const FuncoesAmbiente& funcoesAmbiente() {
+  static const FuncoesAmbiente f = [] {
+    FuncoesAmbiente r;
+    HMODULE m = LoadLibraryExW(L"userenv.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (m == nullptr) return r;
+    r.criar = funcao<FnCriarAmbiente>(m, "CreateEnvironmentBlock");
+    r.destruir = funcao<FnDestruirAmbiente>(m, "DestroyEnvironmentBlock");
+    if (r.criar == nullptr || r.destruir == nullptr) r = {};
+    return r;
+  }();
+  return f;
+}
+
 struct LiberarAmbiente {
-  void operator()(void* p) const { DestroyEnvironmentBlock(p); }
+  void operator()(void* p) const { funcoesAmbiente().destruir(p); }
 };
 using Ambiente = std::unique_ptr<void, LiberarAmbiente>;
 
@@ -263,7 +296,8 @@ bool esperarEstado(SC_HANDLE s, DWORD alvo, DWORD limiteMs, DWORD& ultimo) {
 // (C:\users\Public instead of C:\ProgramData); on Windows all of them are C:\ProgramData.
 std::string pastaDadosDoServico() {
   void* bloco = nullptr;
-  if (CreateEnvironmentBlock(&bloco, nullptr, FALSE) && bloco != nullptr) {
+  const FuncoesAmbiente& fa = funcoesAmbiente();
+  if (fa.criar != nullptr && fa.criar(&bloco, nullptr, FALSE) && bloco != nullptr) {
     Ambiente ambiente(bloco);
     for (const wchar_t* v = static_cast<const wchar_t*>(bloco); *v != L'\0';
          v += std::wcslen(v) + 1) {
@@ -291,12 +325,16 @@ bool pararParaAtualizar(Falha& f) {
     f = falhaWin32("não consegui abrir o serviço Tessora", codigo);
     return false;
   }
+  // The marker's folder is locked down by the service's own code first: the setup may be the
+  // first to make it, and must not make it where a user's junction leads nor leave it theirs.
+  const std::string pasta = pastaDadosDoServico();
+  for (const std::string& nota : tessora::trancarPastaDados(
+           tessora::sistemaPastas(), pasta, "movida-" + std::to_string(GetTickCount64())))
+    aviso(nota);
   instalacao::ServicoWindows servico(s.get());
   std::vector<std::string> avisos;
   const Erro erro = instalacao::pararParaAtualizar(
-      servico,
-      tessora::juntarCaminhoWindows(pastaDadosDoServico(), tessora::nomeMarcadorAtualizacao),
-      avisos);
+      servico, tessora::juntarCaminhoWindows(pasta, tessora::nomeMarcadorAtualizacao), avisos);
   for (const std::string& texto : avisos)
     aviso(texto);
   if (!erro.ok()) {
@@ -483,29 +521,60 @@ bool respondeDNS(Falha& f) {
   return respondeu;
 }
 // The token of the user's shell (Explorer), so that what the setup starts for the user runs as
-// the user would have started it: in the user's session, without the setup's elevation.
-Handle tokenDoUsuario() {
+// the user would have started it: in the user's session, without the setup's elevation. Nothing
+// when there is no shell, when it runs in another session than the setup's, or when it is itself
+// elevated (UAC off, or a shell started as administrator): the setup's rights must never reach a
+// program the user then drives.
+Handle tokenDoUsuario(std::string& porque) {
   HWND shell = GetShellWindow();
-  if (shell == nullptr) return Handle();
+  if (shell == nullptr) {
+    porque = "nenhuma janela do shell";
+    return Handle();
+  }
   DWORD pid = 0;
   GetWindowThreadProcessId(shell, &pid);
-  if (pid == 0) return Handle();
+  DWORD sessaoShell = 0;
+  DWORD sessaoPropria = 0;
+  if (pid == 0 || !ProcessIdToSessionId(pid, &sessaoShell) ||
+      !ProcessIdToSessionId(GetCurrentProcessId(), &sessaoPropria) ||
+      sessaoShell != sessaoPropria) {
+    porque = "o shell está em outra sessão";
+    return Handle();
+  }
   Handle processo(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!processo.valido()) return Handle();
+  if (!processo.valido()) {
+    porque = "o processo do shell não abriu";
+    return Handle();
+  }
   HANDLE t = nullptr;
-  if (!OpenProcessToken(processo.get(), TOKEN_DUPLICATE, &t)) return Handle();
+  if (!OpenProcessToken(processo.get(), TOKEN_DUPLICATE | TOKEN_QUERY, &t)) {
+    porque = "o token do shell não abriu";
+    return Handle();
+  }
   Handle token(t);
+  TOKEN_ELEVATION elevacao{};
+  DWORD tamanho = 0;
+  if (!GetTokenInformation(token.get(), TokenElevation, &elevacao, sizeof elevacao, &tamanho) ||
+      elevacao.TokenIsElevated != 0) {
+    porque = "o shell roda elevado";
+    return Handle();
+  }
   HANDLE primario = nullptr;
   if (!DuplicateTokenEx(token.get(),
                         TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE |
                             TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
                         nullptr, SecurityImpersonation, TokenPrimary, &primario)) {
+    porque = "o token do shell não duplicou";
     return Handle();
   }
   return Handle(primario);
 }
 
-bool naSessao(const std::wstring& exe, const std::wstring& argumento, Falha& f) {
+// Starts the program only with the user's own shell token. Without one nothing is started: a
+// silent install by a management tool, or one made while no user is logged on, leaves the tray
+// to the Run value at the next logon, and the panel to the user. That is never a failure of the
+// install.
+bool naSessao(const std::wstring& exe, const std::wstring& argumento, Falha& /*f*/) {
   std::wstring linha = entreAspas(exe);
   if (!argumento.empty()) linha += L" " + argumento;
   const std::wstring pasta = exe.substr(0, exe.find_last_of(L'\\'));
@@ -513,32 +582,23 @@ bool naSessao(const std::wstring& exe, const std::wstring& argumento, Falha& f) 
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
 
-  Handle token = tokenDoUsuario();
-  if (token.valido()) {
-    void* bloco = nullptr;
-    Ambiente ambiente;
-    if (CreateEnvironmentBlock(&bloco, token.get(), FALSE)) ambiente.reset(bloco);
-    if (CreateProcessWithTokenW(token.get(), 0, exe.c_str(), linha.data(),
-                                CREATE_UNICODE_ENVIRONMENT, ambiente.get(), pasta.c_str(), &si,
-                                &pi)) {
-      const ProcessoCriado criado(pi);  // not waited for: only closed
-      return true;
-    }
-    aviso("o início como usuário falhou (" + std::to_string(GetLastError()) + ")");
-  }
-  // No shell to borrow from: a silent install by a management tool, in session 0 with nobody to
-  // see a tray, is left to the Run value at the next logon.
-  DWORD sessao = 0;
-  if (!ProcessIdToSessionId(GetCurrentProcessId(), &sessao) || sessao == 0) {
-    aviso("nenhuma sessão de usuário: " + estreito(linha) + " fica para o próximo logon");
+  std::string porque;
+  Handle token = tokenDoUsuario(porque);
+  if (!token.valido()) {
+    aviso(porque + ": " + estreito(linha) + " fica para o próximo logon");
     return true;
   }
-  if (!CreateProcessW(exe.c_str(), linha.data(), nullptr, nullptr, FALSE, 0, nullptr, pasta.c_str(),
-                      &si, &pi)) {
-    f = falhaWin32("não consegui iniciar " + estreito(linha), GetLastError());
-    return false;
+  const FuncoesAmbiente& fa = funcoesAmbiente();
+  void* bloco = nullptr;
+  Ambiente ambiente;
+  if (fa.criar != nullptr && fa.criar(&bloco, token.get(), FALSE)) ambiente.reset(bloco);
+  if (CreateProcessWithTokenW(token.get(), 0, exe.c_str(), linha.data(), CREATE_UNICODE_ENVIRONMENT,
+                              ambiente.get(), pasta.c_str(), &si, &pi)) {
+    const ProcessoCriado criado(pi);  // not waited for: only closed
+    return true;
   }
-  const ProcessoCriado criado(pi);  // not waited for: only closed
+  aviso("o início como usuário falhou (" + std::to_string(GetLastError()) +
+        "): " + estreito(linha) + " fica para o próximo logon");
   return true;
 }
 
@@ -575,6 +635,9 @@ int executar(const std::vector<std::wstring>& a) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Every library loaded from here on comes from the system folder, never from the temporary
+  // folder the helper runs in.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   try {
     std::vector<std::wstring> argumentos;
     for (int i = 1; i < argc; ++i)

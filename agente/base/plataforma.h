@@ -38,9 +38,9 @@ Relogio& relogioSistema();
 class ExecutorComandos {
  public:
   virtual ~ExecutorComandos() = default;
-  /// Runs a program (a bare name, looked up along the PATH with PATHEXT) hidden, with its standard
-  /// handles on the null device, and waits for it. Fails when the program cannot be found or
-  /// started, and when it ends with a non-zero exit status.
+  /// Runs a program (a bare name, taken from the system folder by absolute path) hidden, with its
+  /// standard handles on the null device, and waits for it. Fails when the program cannot be found
+  /// or started, and when it ends with a non-zero exit status.
   virtual Erro executarOculto(const std::string& programa,
                               const std::vector<std::string>& argumentos) = 0;
 };

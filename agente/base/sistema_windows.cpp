@@ -7,6 +7,27 @@
 
 namespace tessora {
 
+namespace {
+
+// Every file of the agent is opened as itself: a reparse point (a symbolic link, a junction, a
+// mount point) planted where one of them belongs is opened, seen and refused, never followed to
+// where it leads. The data folder is locked down before any of them is opened; this is what holds
+// if something was planted all the same.
+constexpr DWORD semSeguir = FILE_FLAG_OPEN_REPARSE_POINT;
+
+Erro recusarPonto(HANDLE h, const std::string& caminho) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    return win32::erroWin32("stat " + caminho, GetLastError());
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return Erro("open " + caminho + ": ponto de reanálise recusado");
+  }
+  return Erro();
+}
+
+}  // namespace
+
 using win32::erroWin32;
 using win32::Handle;
 using win32::largo;
@@ -44,8 +65,9 @@ Erro criarPastas(const std::string& pasta) {
 
 Resultado<std::string> lerArquivo(const std::string& caminho) {
   Handle h(CreateFileW(largo(caminho).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | semSeguir, nullptr));
   if (!h.valido()) return erroWin32("open " + caminho, GetLastError());
+  if (Erro e = recusarPonto(h.get(), caminho); !e.ok()) return e;
   std::string conteudo;
   char buf[65536];
   for (;;) {
@@ -87,8 +109,9 @@ Erro gravarArquivoDuravel(const std::string& temporario, const std::string& dest
                           std::string_view conteudo) {
   {
     Handle h(CreateFileW(largo(temporario).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+                         FILE_ATTRIBUTE_NORMAL | semSeguir, nullptr));
     if (!h.valido()) return erroWin32("open " + temporario, GetLastError());
+    if (Erro e = recusarPonto(h.get(), temporario); !e.ok()) return e;
     const char* p = conteudo.data();
     size_t falta = conteudo.size();
     while (falta > 0) {
@@ -120,10 +143,14 @@ HANDLE handleDe(intptr_t descritor) {
 }  // namespace
 
 Resultado<ArquivoAnexar> ArquivoAnexar::abrir(const std::string& caminho) {
-  HANDLE h = CreateFileW(largo(caminho).c_str(), FILE_APPEND_DATA,
+  HANDLE h = CreateFileW(largo(caminho).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | semSeguir, nullptr);
   if (h == INVALID_HANDLE_VALUE) return erroWin32("open " + caminho, GetLastError());
+  if (Erro e = recusarPonto(h, caminho); !e.ok()) {
+    CloseHandle(h);
+    return e;
+  }
   return ArquivoAnexar(reinterpret_cast<intptr_t>(h));
 }
 

@@ -33,8 +33,6 @@ constexpr size_t motoresPorCliente = 2;
 constexpr long maxConexoesOciosas = 16 / motoresPorCliente;
 constexpr long idadeMaxOciosaSegundos = 90;
 constexpr long keepAliveTCPSegundos = 30;
-// The first request and up to nine redirects.
-constexpr long maxRedirecionamentos = 9;
 // h2 streams per connection on our side; the server's own limit still applies. More than a
 // server allows before its settings arrive would be refused, and curl drops a connection that
 // refuses a stream.
@@ -253,7 +251,7 @@ struct Transferencia {
   std::atomic<size_t>* emCurso = nullptr;
   RespostaHTTP resposta;
   char erro[CURL_ERROR_SIZE] = {};
-  // The response whose headers are arriving (a followed redirect is replaced by the next one).
+  // The status of the response whose headers are arriving, and whether it names a Location.
   long statusAtual = 0;
   bool temLocation = false;
   // The final response's headers are complete: a failure from here on is a failed body read.
@@ -300,10 +298,7 @@ size_t aoCabecalhoSemFalha(char* dados, size_t tamanho, size_t n, void* usuario)
       t->resposta.textoStatus += frase;
     }
   } else if (semFimDeLinha(linha).empty()) {
-    const bool informativa = t->statusAtual < 200;
-    // curl follows any 3xx that names a Location; its body never reaches us.
-    const bool seguida = t->statusAtual >= 300 && t->statusAtual < 400 && t->temLocation;
-    t->respostaRecebida = !informativa && !seguida;
+    t->respostaRecebida = t->statusAtual >= 200;
   } else if (comecaSemCaixa(linha, "location:")) {
     t->temLocation = true;
   }
@@ -700,8 +695,8 @@ class MotorCurl {
     // Never a proxy, whatever the environment names.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // TLS or nothing: a DNS query or a PIN never travels in the clear.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     // curl has one limit for TCP and TLS together: the TLS handshake's 6 s, the longer of the
     // two, so that no handshake the TLS limit admits fails (a dead address fails at 6 s, not 5).
@@ -715,8 +710,9 @@ class MotorCurl {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // Wait for the h2 connection being set up rather than opening one per request.
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, maxRedirecionamentos);
+    // Redirects are not followed: the online service never sends one, and following one would
+    // carry the request, the PIN or the bearer token with it, to wherever it points.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -780,9 +776,12 @@ class MotorCurl {
         codigo == CURLE_OK || (codigo == CURLE_WRITE_ERROR && t.leituraInterrompida);
     const bool comResposta = completa || (t.respostaRecebida && codigo != CURLE_TOO_MANY_REDIRECTS);
     if (!comResposta) return Erro(textoErro(t, codigo));
-    RespostaHTTP r = std::move(t.resposta);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400 && t.temLocation) {
+      return Erro("redirecionamento recusado: " + t.resposta.textoStatus);
+    }
+    RespostaHTTP r = std::move(t.resposta);
     r.status = static_cast<int>(status);
     long versao = 0;
     curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &versao);
@@ -832,6 +831,10 @@ class ClienteCurl final : public ClienteHTTP {
   }
 
   void enviar(PedidoHTTP pedido, Concluir concluir) override {
+    if (!comecaSemCaixa(pedido.url, "https://")) {
+      concluir(Erro("só https: " + pedido.url.substr(0, pedido.url.find(':'))));
+      return;
+    }
     const size_t i = proximo_.fetch_add(1, std::memory_order_relaxed) % motores_.size();
     motores_[i]->enviar(std::move(pedido), std::move(concluir));
   }

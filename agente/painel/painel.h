@@ -57,8 +57,11 @@ struct RespostaPainel {
 struct ConfigPainel {
   /// "127.0.0.1:PORT"; port 0 picks a free port (tests).
   std::string endereco = std::string(enderecoPainel);
-  /// Time allowed for a request's headers, from the moment its connection is taken up.
-  std::chrono::milliseconds limiteCabecalhos{5000};
+  /// Time allowed for a whole request, headers and body, from the moment its connection was
+  /// accepted; the connection is dropped when it runs out.
+  std::chrono::milliseconds limitePedido{5000};
+  /// Bytes allowed for the request line and the headers, all together.
+  size_t limiteBytesCabecalhos = 16 * 1024;
   /// Connections served at the same time; further ones wait, up to as many again.
   size_t conexoesSimultaneas = 16;
   /// The suggested name of this computer (nomeComputador; replaced in tests).

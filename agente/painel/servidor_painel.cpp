@@ -1,6 +1,8 @@
 // The panel's HTTP server: cpp-httplib with the panel's answers (painel.cpp) behind one
-// pre-routing handler, a fixed set of worker threads with a bounded wait, and a watchdog that
-// drops a connection whose request headers have not arrived in time.
+// pre-routing handler, a fixed set of worker threads with a bounded wait, a watchdog that drops a
+// connection whose request (headers and body) has not arrived within its time from the accept,
+// and a stream that stops reading a request past its size: whatever a client sends, a connection
+// holds a worker for a bounded time and a bounded amount of memory.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -103,10 +105,13 @@ class Vigia {
   std::thread thread_;  // last: it starts once the members above exist
 };
 
+// The moment the connection that the calling worker serves was accepted.
+thread_local Relogio::time_point aceitaEm{};
+
 // A fixed set of workers and a bounded wait: at most `trabalhadores` connections are served at
 // once and as many again wait for a worker; the accept loop then stops taking connections, which
-// wait in the kernel's backlog, until a worker is free. Every worker is freed within the header
-// time limit by a client that sends nothing, and at once by one that sends a request.
+// wait in the kernel's backlog, until a worker is free. Every worker is freed within the request
+// time limit, counted from the accept, whatever the client sends or does not send.
 class FilaConexoes final : public httplib::TaskQueue {
  public:
   FilaConexoes(size_t trabalhadores, size_t espera) : espera_(espera) {
@@ -115,10 +120,15 @@ class FilaConexoes final : public httplib::TaskQueue {
   }
   ~FilaConexoes() override { shutdown(); }
 
+  // Called by the accept loop right after each accept.
   void enqueue(std::function<void()> fn) override {
+    const auto momento = Relogio::now();
     std::unique_lock t(mu_);
     cvEspaco_.wait(t, [this] { return fila_.size() < espera_ || fim_; });
-    fila_.push_back(std::move(fn));
+    fila_.push_back([momento, fn = std::move(fn)] {
+      aceitaEm = momento;
+      fn();
+    });
     cvTrabalho_.notify_one();
   }
 
@@ -163,41 +173,88 @@ class FilaConexoes final : public httplib::TaskQueue {
   std::vector<std::thread> threads_;
 };
 
-// The connection that the calling worker is serving: its watchdog entry, disarmed once the
-// request's headers are in.
-thread_local Vigia* vigiaAtual = nullptr;
-thread_local uint64_t conexaoAtual = 0;
+// What the body of an accepted action may take beyond its decoded limit: chunk sizes and their
+// line ends, and the library's reads past the limit before the handler stops it.
+constexpr size_t folgaCorpo = 8 * 1024;
 
-// The library's server with the header deadline put around each connection.
+// The connection that the calling worker is serving: its watchdog entry, armed until the whole
+// request is in, and how much of it has been read.
+struct ConexaoAtual {
+  Vigia* vigia = nullptr;
+  uint64_t id = 0;
+  size_t lidos = 0;
+  bool cabecalhosLidos = false;
+};
+thread_local ConexaoAtual conexaoAtual;
+
+// The library's socket stream, cut off past the request's size: the request line and headers
+// may take `limiteCabecalhos` bytes in all, and once they are in, the body the rest. A read past
+// that fails like a dropped connection, so the library never buffers more (it reads a header line
+// whole before it looks at its length).
+class FluxoLimitado final : public httplib::Stream {
+ public:
+  FluxoLimitado(httplib::Stream& fluxo, size_t limiteCabecalhos)
+      : fluxo_(fluxo), limiteCabecalhos_(limiteCabecalhos) {}
+
+  bool is_readable() const override { return fluxo_.is_readable(); }
+  bool is_writable() const override { return fluxo_.is_writable(); }
+  ssize_t read(char* ptr, size_t size) override {
+    const size_t limite = conexaoAtual.cabecalhosLidos
+                              ? limiteCabecalhos_ + limiteCorpoPainel + folgaCorpo
+                              : limiteCabecalhos_;
+    if (conexaoAtual.lidos >= limite) return -1;
+    const ssize_t n = fluxo_.read(ptr, std::min(size, limite - conexaoAtual.lidos));
+    if (n > 0) conexaoAtual.lidos += static_cast<size_t>(n);
+    return n;
+  }
+  ssize_t write(const char* ptr, size_t size) override { return fluxo_.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    fluxo_.get_remote_ip_and_port(ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    fluxo_.get_local_ip_and_port(ip, port);
+  }
+  socket_t socket() const override { return fluxo_.socket(); }
+
+ private:
+  httplib::Stream& fluxo_;
+  size_t limiteCabecalhos_;
+};
+
+// The library's server with the request's deadline and size put around each connection.
 class ServidorHTTP final : public httplib::Server {
  public:
-  ServidorHTTP(Vigia& vigia, std::chrono::milliseconds limite) : vigia_(vigia), limite_(limite) {}
+  ServidorHTTP(Vigia& vigia, std::chrono::milliseconds limite, size_t limiteCabecalhos)
+      : vigia_(vigia), limite_(limite), limiteCabecalhos_(limiteCabecalhos) {}
 
-  // Headers are in: from here on the library's own per-read time limit applies.
-  static void cabecalhosRecebidos() {
-    if (vigiaAtual && conexaoAtual) vigiaAtual->desarmar(conexaoAtual);
-    conexaoAtual = 0;
+  // Headers are in: the body may now be read, within the same deadline.
+  static void cabecalhosRecebidos() { conexaoAtual.cabecalhosLidos = true; }
+
+  // The whole request is in: what follows (the action, the answer) is the server's own time.
+  static void pedidoRecebido() {
+    if (conexaoAtual.vigia && conexaoAtual.id) conexaoAtual.vigia->desarmar(conexaoAtual.id);
+    conexaoAtual.id = 0;
   }
 
  private:
-  // The library's own version of this, with the connection on the watchdog's list while its
-  // headers are awaited.
+  // The library's own version of this, with the connection on the watchdog's list until its
+  // request is in, and its stream cut off past the request's size.
   bool process_and_close_socket(socket_t sock) override {
-    vigiaAtual = &vigia_;
-    conexaoAtual = vigia_.armar(sock, Relogio::now() + limite_);
+    conexaoAtual = ConexaoAtual{&vigia_, vigia_.armar(sock, aceitaEm + limite_), 0, false};
     bool ret = false;
     try {
       ret = httplib::detail::process_server_socket(
           svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_,
           read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
           [this](httplib::Stream& fluxo, bool fecharConexao, bool& conexaoFechada) {
-            return process_request(fluxo, fecharConexao, conexaoFechada, nullptr);
+            FluxoLimitado limitado(fluxo, limiteCabecalhos_);
+            return process_request(limitado, fecharConexao, conexaoFechada, nullptr);
           });
     } catch (const std::exception& e) {
       diagnostico(std::string("conexão: ") + e.what());
     }
-    if (conexaoAtual) vigia_.desarmar(conexaoAtual);
-    conexaoAtual = 0;
+    pedidoRecebido();
+    conexaoAtual = ConexaoAtual{};
     httplib::detail::shutdown_socket(sock);
     httplib::detail::close_socket(sock);
     return ret;
@@ -205,6 +262,7 @@ class ServidorHTTP final : public httplib::Server {
 
   Vigia& vigia_;
   std::chrono::milliseconds limite_;
+  size_t limiteCabecalhos_;
 };
 
 PedidoPainel pedidoDe(const httplib::Request& req) {
@@ -247,7 +305,9 @@ void escrever(httplib::Response& res, RespostaPainel resposta) {
 
 struct Painel::Impl {
   Impl(AcoesPainel a, ConfigPainel c)
-      : acoes(std::move(a)), config(std::move(c)), servidor(vigia, config.limiteCabecalhos) {}
+      : acoes(std::move(a)),
+        config(std::move(c)),
+        servidor(vigia, config.limitePedido, config.limiteBytesCabecalhos) {}
 
   AcoesPainel acoes;
   ConfigPainel config;
@@ -262,7 +322,7 @@ Painel::Painel(AcoesPainel acoes, ConfigPainel config)
     : impl_(std::make_unique<Impl>(std::move(acoes), std::move(config))) {
   Impl& i = *impl_;
   ServidorHTTP& s = i.servidor;
-  const auto limite = i.config.limiteCabecalhos;
+  const auto limite = i.config.limitePedido;
   const auto seg = std::chrono::duration_cast<std::chrono::seconds>(limite);
   const auto useg = std::chrono::duration_cast<std::chrono::microseconds>(limite - seg);
   s.set_read_timeout(seg.count(), useg.count());
@@ -283,6 +343,7 @@ Painel::Painel(AcoesPainel acoes, ConfigPainel config)
     try {
       auto r = responderSemCorpo(pedidoDe(req), i.porta, i.acoes, i.config.nomeComputador);
       if (!r) return httplib::Server::HandlerResponse::Unhandled;
+      ServidorHTTP::pedidoRecebido();  // a body, if any, is not read
       escrever(res, std::move(*r));
     } catch (const std::exception& e) {
       diagnostico("falha ao atender " + req.method + " " + req.path + ": " + e.what());
@@ -300,7 +361,7 @@ Painel::Painel(AcoesPainel acoes, ConfigPainel config)
       // A request without a length and not chunked has no body; the library would otherwise
       // wait for the client to close.
       if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-        ler([&](const char* dados, size_t tamanho) {
+        const bool lido = ler([&](const char* dados, size_t tamanho) {
           if (corpo.size() + tamanho > limiteCorpoPainel) {
             excedeu = true;
             return false;  // the rest is not read; the connection closes after the answer
@@ -308,7 +369,10 @@ Painel::Painel(AcoesPainel acoes, ConfigPainel config)
           corpo.append(dados, tamanho);
           return true;
         });
+        // A body cut short (the deadline, the client gone) never reaches the action.
+        if (!lido && !excedeu) return;
       }
+      ServidorHTTP::pedidoRecebido();
       escrever(res, responderAcao(pedidoDe(req), corpo, excedeu, i.acoes));
     } catch (const std::exception& e) {
       diagnostico("falha ao atender " + req.method + " " + req.path + ": " + e.what());

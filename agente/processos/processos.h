@@ -30,8 +30,9 @@ void AbrirURL(IniciadorProcessos& iniciador, const std::string& url);
 // The system's own runner and starter, and AbrirURL over the latter: Windows builds only.
 /// Opens a URL in the default browser with the system's starter.
 void AbrirURL(const std::string& url);
-/// A program found as the hidden runner finds it: a bare name along the absolute folders of the
-/// PATH, with PATHEXT; batch files refused. The full path (Windows builds only).
+/// A program found as the hidden runner finds it: a bare name (".exe" added when it has no
+/// extension) in the system folder, else the Windows folder, never along the PATH; batch files
+/// refused. The full path (Windows builds only).
 Resultado<std::wstring> localizarPrograma(const std::string& programa);
 
 }  // namespace tessora

@@ -14,40 +14,6 @@ using win32::estreito;
 using win32::Handle;
 using win32::largo;
 
-std::wstring variavel(const wchar_t* nome) {
-  DWORD n = GetEnvironmentVariableW(nome, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring valor(n, L'\0');
-  n = GetEnvironmentVariableW(nome, valor.data(), n);
-  valor.resize(n);
-  return valor;
-}
-
-std::vector<std::wstring> separar(const std::wstring& lista) {
-  std::vector<std::wstring> partes;
-  size_t i = 0;
-  while (i <= lista.size()) {
-    size_t fim = lista.find(L';', i);
-    if (fim == std::wstring::npos) fim = lista.size();
-    std::wstring parte = lista.substr(i, fim - i);
-    // PATH entries may be quoted as a whole.
-    if (parte.size() >= 2 && parte.front() == L'"' && parte.back() == L'"') {
-      parte = parte.substr(1, parte.size() - 2);
-    }
-    if (!parte.empty()) partes.push_back(std::move(parte));
-    i = fim + 1;
-  }
-  return partes;
-}
-
-bool absoluto(const std::wstring& caminho) {
-  const bool drive =
-      caminho.size() >= 3 && caminho[1] == L':' && (caminho[2] == L'\\' || caminho[2] == L'/');
-  const bool unc = caminho.size() >= 2 && (caminho[0] == L'\\' || caminho[0] == L'/') &&
-                   (caminho[1] == L'\\' || caminho[1] == L'/');
-  return drive || unc;
-}
-
 bool ehArquivo(const std::wstring& caminho) {
   const DWORD atributos = GetFileAttributesW(caminho.c_str());
   return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -60,23 +26,27 @@ bool terminaCom(const std::wstring& texto, const std::wstring& fim) {
                               static_cast<int>(fim.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Finds a program the way a bare name is found on Windows, along the PATH with the extensions of
-// PATHEXT, but only in absolute folders of the PATH: the current folder (and any folder given
-// relative to it) is never searched, so a program dropped there cannot stand in for a system one.
+template <class Funcao>
+std::wstring pastaDoWindows(Funcao funcao) {
+  wchar_t buf[MAX_PATH + 1];
+  const UINT n = funcao(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return {};
+  return std::wstring(buf, n);
+}
+
+// Every program this agent runs is part of Windows: netsh, ipconfig, icacls, cmd and rundll32 in
+// the system folder, explorer in the Windows folder. They are taken from there by absolute path,
+// never along the PATH, which a standard user's setting or a writable folder could put first.
 std::optional<std::wstring> resolverPrograma(const std::wstring& nome) {
   if (nome.empty() || nome.find_first_of(L"\\/:") != std::wstring::npos) return std::nullopt;
-  std::wstring pathext = variavel(L"PATHEXT");
-  std::vector<std::wstring> extensoes = separar(pathext.empty() ? L".COM;.EXE;.BAT;.CMD" : pathext);
-  const bool temExtensao = nome.find(L'.') != std::wstring::npos;
-  for (const std::wstring& pasta : separar(variavel(L"PATH"))) {
-    if (!absoluto(pasta)) continue;
-    std::wstring base = pasta;
-    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
-    base += nome;
-    if (temExtensao && ehArquivo(base)) return base;
-    for (const std::wstring& ext : extensoes) {
-      if (ehArquivo(base + ext)) return base + ext;
-    }
+  const std::wstring arquivo = nome.find(L'.') == std::wstring::npos ? nome + L".exe" : nome;
+  for (const std::wstring& pasta :
+       {pastaDoWindows(GetSystemDirectoryW), pastaDoWindows(GetWindowsDirectoryW)}) {
+    if (pasta.empty()) continue;
+    std::wstring caminho = pasta;
+    if (caminho.back() != L'\\') caminho += L'\\';
+    caminho += arquivo;
+    if (ehArquivo(caminho)) return caminho;
   }
   return std::nullopt;
 }
@@ -91,7 +61,7 @@ bool ehLote(const std::wstring& caminho) {
 
 Resultado<std::wstring> localizarPrograma(const std::string& programa) {
   std::optional<std::wstring> caminho = resolverPrograma(largo(programa));
-  if (!caminho) return Erro(programa + ": not found along the PATH");
+  if (!caminho) return Erro(programa + ": not found in the system folder");
   if (ehLote(*caminho)) return Erro(programa + ": " + estreito(*caminho) + " is a batch file");
   return std::move(*caminho);
 }

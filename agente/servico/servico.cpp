@@ -102,6 +102,27 @@ class TemporizadoresSistema final : public FonteTemporizadores {
   }
 };
 
+// Whether a DNS-over-HTTPS URL from a link answer is the online service's resolver: https, on
+// hostDNS, with a port or none, and nothing else in the authority. Any other URL would send every
+// DNS query of the computer to a resolver that filters nothing, or in the clear.
+bool urlDoHDoServico(std::string_view url) {
+  if (url.empty()) return true;  // the default resolver
+  constexpr std::string_view esquema = "https://";
+  if (url.size() < esquema.size() || !iguaisSemCaixa(url.substr(0, esquema.size()), esquema))
+    return false;
+  std::string_view autoridade = url.substr(esquema.size());
+  autoridade = autoridade.substr(0, autoridade.find_first_of("/?#"));
+  std::string_view host = autoridade;
+  if (const size_t doisPontos = autoridade.rfind(':'); doisPontos != std::string_view::npos) {
+    host = autoridade.substr(0, doisPontos);
+    const std::string_view porta = autoridade.substr(doisPontos + 1);
+    if (porta.empty() || porta.size() > 5 ||
+        porta.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+  }
+  return iguaisSemCaixa(host, hostDNS);
+}
+
 }  // namespace
 
 std::unique_ptr<Temporizador> temporizadorSistema(std::chrono::steady_clock::duration periodo,
@@ -329,6 +350,9 @@ RelatorioStatus servico::status() {
 }
 
 Erro servico::vincular(const std::string& codigo, const std::string& nome) {
+  // Any program on the computer may post here; moving a linked computer to another account would
+  // silence the spouse's warnings without the PIN. Only the uninstall, with the PIN, unlinks.
+  if (d_.estado.LerEstado().Vinculado()) return Erro(std::string(msgJaVinculado));
   const std::string_view limpo = aparar(codigo);
   // Bytes, not characters; what the six are is the server's to judge.
   if (limpo.size() != 6) return Erro(std::string(msgCodigoInvalido));
@@ -337,9 +361,16 @@ Erro servico::vincular(const std::string& codigo, const std::string& nome) {
   auto resposta = d_.api.apiVincular(std::string(limpo), nomeUsado);
   if (!resposta.ok()) return resposta.erro();
   const respVinculo& v = resposta.valor();
+  if (!urlDoHDoServico(v.DohURL)) return Erro(std::string(msgURLDoHInvalida));
 
   Relogio& relogio = d_.relogio;
+  bool jaVinculado = false;
   Erro erro = d_.estado.AlterarEstado([&](Estado& e) {
+    // Two requests that both found the computer unlinked: the first one stored keeps it.
+    if (e.Vinculado()) {
+      jaVinculado = true;
+      return;
+    }
     e.Token = v.Token;
     e.DnsID = v.DnsID;
     e.DohURL = v.DohURL;
@@ -348,6 +379,7 @@ Erro servico::vincular(const std::string& codigo, const std::string& nome) {
     const auto momento = static_cast<std::time_t>(relogio.agoraUnixNano() / 1'000'000'000);
     e.VinculadoEm = horarioRFC3339(momento, horaLocal(momento));
   });
+  if (jaVinculado) return Erro(std::string(msgJaVinculado));
   if (!erro.ok()) return Erro("não consegui salvar o vínculo: " + erro.texto());
   sinalEmTarefa(MotivoSinal::iniciou);
   return Erro();
@@ -359,7 +391,10 @@ AcoesPainel servico::acoesPainel() {
   a.Vincular = [this](const std::string& codigo, const std::string& nome) {
     return vincular(codigo, nome);
   };
-  a.Desinstalar = [this](const std::string& pin) { return desinstalar(pin); };
+  // Every way in from outside the service waits its turn and the refused PINs' wait.
+  a.Desinstalar = [this](const std::string& pin) {
+    return tentativasPIN_.tentar([&] { return desinstalar(pin); });
+  };
   return a;
 }
 

@@ -25,6 +25,7 @@
 #include "problemas.h"
 #include "rede.h"
 #include "verificacoes.h"
+#include "tentativas_pin.h"
 
 namespace tessora {
 
@@ -234,10 +235,12 @@ class servico {
   /// The status report: "vinculado", "protegido", "modo", "nome", "dono", "versao", and
   /// "problemas", the texts of what keeps the computer from being protected (empty when nothing).
   RelatorioStatus status();
-  /// Links the computer to an account with the code the phone app shows and the computer's name
-  /// (blank: the suggested one); on success the "iniciou" heartbeat is started and not waited for.
+  /// Links an unlinked computer to an account with the code the phone app shows and the computer's
+  /// name (blank: the suggested one); on success the "iniciou" heartbeat is started and not waited
+  /// for. A linked computer is refused without a request: it is unlinked only by the uninstall.
   Erro vincular(const std::string& codigo, const std::string& nome);
-  /// The actions the local panel calls on this object.
+  /// The actions the local panel calls on this object. Its uninstall goes through the PIN
+  /// attempts' turn and wait (tentativas_pin.h).
   AcoesPainel acoesPainel();
   /// Uninstalls on the user's request: a linked computer needs the PIN accepted by the online
   /// service (its refusal comes back unchanged, and nothing is changed); then the adapters and the
@@ -277,6 +280,7 @@ class servico {
   std::mutex muSonda_;
   std::optional<std::chrono::steady_clock::time_point> ultimaSonda_;
   std::mt19937_64 geradorSonda_{std::random_device{}()};
+  TentativasPIN tentativasPIN_{d_.relogio};
 
   std::mutex muTarefas_;
   std::condition_variable cvTarefas_;
@@ -286,6 +290,16 @@ class servico {
 /// The message of a link code that is not 6 bytes long.
 inline constexpr std::string_view msgCodigoInvalido =
     "O código tem 6 números. Gere um no app do celular, em Perfil → Proteger um computador.";
+
+/// The answer to a link request on a computer that is already linked.
+inline constexpr std::string_view msgJaVinculado =
+    "Este computador já está vinculado a uma conta. Para vinculá-lo a outra conta, desinstale o "
+    "Tessora com o PIN e instale de novo.";
+
+/// The answer to a link whose DNS-over-HTTPS URL is not https on the service's DNS host.
+inline constexpr std::string_view msgURLDoHInvalida =
+    "O servidor respondeu com um endereço de DNS que não é do Tessora. Nada foi salvo; tente de "
+    "novo mais tarde.";
 
 /// Runs the service process under the service manager until it stops; an error when the process
 /// could not connect to it (started from a console, for instance).

@@ -1,6 +1,7 @@
 // The Win32 side of the service: the service dispatcher that turns the service manager's calls
 // into servico::Execute's event source and status reports, and the composition root of the
 // service process.
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "imposicao.h"
 #include "log.h"
 #include "painel.h"
+#include "pasta_dados.h"
 #include "pastas.h"
 #include "politicas.h"
 #include "processos.h"
@@ -176,11 +178,16 @@ class ProxyDoServico final : public ProxyServico {
 }  // namespace
 
 Erro RodarServico() {
-  if (auto log = abrirLog(); log.ok()) {
-    auto arquivo = std::make_shared<ArquivoAnexar>(std::move(log).valor());
-    definirDestinoLog(
-        [arquivo](std::string_view linha) { std::ignore = arquivo->escrever(linha); });
-  }
+  // The data folder is the Administrators' before anything in it is opened: the log, then the
+  // state (Execute).
+  const std::string sufixo = "movida-" + std::to_string(std::time(nullptr));
+  prepararPastaDados(sistemaPastas(), PastaDados(), sufixo, [] {
+    if (auto log = abrirLog(); log.ok()) {
+      auto arquivo = std::make_shared<ArquivoAnexar>(std::move(log).valor());
+      definirDestinoLog(
+          [arquivo](std::string_view linha) { std::ignore = arquivo->escrever(linha); });
+    }
+  });
 
   // One set of enforcement objects for the passes and the uninstall's restore.
   static ImposicaoAdaptadores imposicao(adaptadoresSistema(), executorSistema(), registroSistema(),

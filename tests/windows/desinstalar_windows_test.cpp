@@ -187,10 +187,21 @@ class InicioDesanexado : public ::testing::Test {
 
 TEST_F(InicioDesanexado, LinhaDeComandoChegaComoFoiEscrita) {
   ASSERT_TRUE(fs::exists(gravadorConstruido())) << gravadorConstruido();
-  fs::copy_file(gravadorConstruido(), pasta_ / "naPath" / "sonda.exe");
+  // Programs are taken from the system folder only: the recorder goes there for this test.
+  wchar_t sistema[MAX_PATH + 1] = {};
+  ASSERT_NE(GetSystemDirectoryW(sistema, MAX_PATH + 1), 0u);
+  const fs::path sonda = fs::path(sistema) / "tessora-sonda-remocao.exe";
+  fs::copy_file(gravadorConstruido(), sonda, fs::copy_options::overwrite_existing);
+  struct Apagar {
+    fs::path p;
+    ~Apagar() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } apagar{sonda};
   const std::string linha =
-      R"(sonda.exe /c "ping -n 3 127.0.0.1 >nul & rd /s /q "C:\Program Files\Tessora" & x"")";
-  const Erro erro = remocaoSistema().iniciarDesanexado("sonda.exe", linha);
+      R"(tessora-sonda-remocao.exe /c "ping -n 3 127.0.0.1 >nul & rd /s /q "C:\Program Files\Tessora" & x"")";
+  const Erro erro = remocaoSistema().iniciarDesanexado("tessora-sonda-remocao.exe", linha);
   ASSERT_TRUE(erro.ok()) << erro.texto();
   const std::string comandos = win32::estreito((pasta_ / "comandos.txt").wstring());
   ASSERT_TRUE(esperar([&] { return fs::exists(comandos); }));
@@ -201,7 +212,12 @@ TEST_F(InicioDesanexado, LinhaDeComandoChegaComoFoiEscrita) {
 
   const Erro ausente = remocaoSistema().iniciarDesanexado("nao-existe.exe", "nao-existe.exe");
   ASSERT_FALSE(ausente.ok());
-  EXPECT_NE(ausente.texto().find("not found along the PATH"), std::string::npos) << ausente.texto();
+  EXPECT_NE(ausente.texto().find("not found in the system folder"), std::string::npos)
+      << ausente.texto();
+  // Along the PATH is not where programs come from.
+  fs::copy_file(gravadorConstruido(), pasta_ / "naPath" / "tessora-sonapath.exe");
+  EXPECT_FALSE(
+      remocaoSistema().iniciarDesanexado("tessora-sonapath.exe", "tessora-sonapath.exe").ok());
 }
 
 TEST_F(InicioDesanexado, CmdApagaPastasComEspacosEntreAspas) {

@@ -2,7 +2,8 @@
 # The test setup (tessora-setup-<version>-teste.exe, preset windows-teste) under Wine, against the
 # stand-in: a silent install leaves the exe in place, the service running and answering DNS,
 # its configuration as the service manager reads it back, the tray's Run value and the Uninstall
-# entry, and the panel opened; the helper ends the processes of the installed exe and no other;
+# entry, and nothing started with the setup's token (Wine has no user shell); the helper ends the
+# processes of the installed exe and no other;
 # running the setup again updates in place: the stand-in sees "atualizando" then "iniciou" for
 # a linked computer, estado.json is kept byte for byte, the log is kept, the exe replaced; an
 # update that fails after the stop starts the service again and ends with status 2; an update
@@ -127,9 +128,12 @@ EOF
 )" "$(valores_registro 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Tessora')"
 
 # A silent setup opens no browser: whoever runs it is not the person who would read the panel.
-# The checks above took several seconds after the setup ended, time enough for a panel opened by
-# it to have handed its URL over.
-verificar_igual "/S: no URL handed to the browser" "" "$(navegador_urls)"
+# Nor does any setup start anything with its own (administrator's) token: the tray and the panel
+# are started only with the user's own unelevated shell token, and Wine without a display has no
+# shell window. The checks above took several seconds after the setup ended, and a few more are
+# waited, time enough for a panel opened by it to have handed its URL over.
+sleep 3
+verificar_igual "/S, no user shell: no URL handed to the browser" "" "$(navegador_urls)"
 if [ -n "$(status_painel)" ]; then
   verificar_contem "the panel answers" '"versao":"' "$(status_painel)"
 else

@@ -121,6 +121,37 @@ verificar "status, linked: the owner and the name as typed, escaped" grep -Fq \
   <<<"$(corpo "$r")"
 verificar_contem "status, linked: vinculado" '"vinculado":true}' "$(corpo "$r")"
 
+# ---- A linked computer is not linked again, and refused PINs wait ----
+cp "$dados/estado.json" "$TESSORA_TMP/estado-vinculado.json"
+standin DELETE /pedidos
+standin POST /roteiro '{"caminho":"/agent/vincular","cabecalhos":{"content-type":"application/json"},
+  "corpo":"{\"token\":\"tok-outro\",\"dnsId\":\"x\",\"dohUrl\":\"https://dns.tessora.test/dns-query\",\"dono\":\"Outra\"}"}'
+r=$(vincular '{"codigo":"777777","nome":"Outro"}')
+verificar_igual "relink by a program (no Origin): 400, uninstall with the PIN first" \
+  $'{"erro":"Este computador já está vinculado a uma conta. Para vinculá-lo a outra conta, desinstale o Tessora com o PIN e instale de novo."}\n400\tapplication/json' \
+  "$r"
+verificar "relink: the state file is unchanged, byte for byte" \
+  cmp -s "$dados/estado.json" "$TESSORA_TMP/estado-vinculado.json"
+verificar_igual "relink: nothing reached the stand-in" 0 "$(standin_contar /agent/vincular)"
+standin DELETE /roteiro >/dev/null
+
+for _ in 1 2 3; do
+  standin POST /roteiro '{"caminho":"/agent/desinstalar","status":403,
+    "cabecalhos":{"content-type":"application/json"},"corpo":"{\"erro\":\"PIN incorreto.\"}"}' >/dev/null
+done
+pin() { pedir -X POST -H 'Content-Type: application/json' --data-binary "{\"pin\":\"$1\"}" "$painel/api/desinstalar"; }
+r=$(pin 1111)
+verificar_igual "first wrong PIN: the server's answer" $'{"erro":"PIN incorreto."}\n400\tapplication/json' "$r"
+sleep 1.2 # the wait after one refusal is 1 s
+r=$(pin 2222)
+verificar_igual "second wrong PIN, after the wait: the server's answer" \
+  $'{"erro":"PIN incorreto."}\n400\tapplication/json' "$r"
+r=$(pin 3333)
+verificar_igual "third wrong PIN, at once: answered here with when to try again" \
+  $'{"erro":"PIN errado várias vezes. Tente de novo daqui a 2 segundos."}\n400\tapplication/json' "$r"
+verificar_igual "  the third never reached the stand-in" 2 "$(standin_contar /agent/desinstalar)"
+verificar "  and the service still runs" servico_esperar Tessora RUNNING 5
+
 dig +short +time=5 +tries=1 @127.0.0.1 depois.exemplo.test A >"$TESSORA_TMP/depois.txt"
 verificar_igual "a query after linking is answered" 192.0.2.1 "$(cat "$TESSORA_TMP/depois.txt")"
 verificar_igual "  through the account's DNS-over-HTTPS URL" "/dns-query?conta=a77" \

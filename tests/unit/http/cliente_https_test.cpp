@@ -250,40 +250,46 @@ TEST_F(ClienteHTTPS, PedeGzipEDescomprimeSalvoQuandoOChamadorEscolheACodificacao
   EXPECT_EQ(*gravados[0].cabecalho("accept-encoding"), "identity");
 }
 
-TEST_F(ClienteHTTPS, SegueAteDezPedidosSeguidos) {
-  for (const int redirecionamentos : {9, 10}) {
+TEST_F(ClienteHTTPS, RedirecionamentoERecusadoSemSegui_lo) {
+  // Wherever it points, a redirect ends the exchange with an error: the request (the PIN, the
+  // token, a DNS query) goes nowhere else.
+  const struct Caso {
+    int status;
+    std::string destino;
+  } casos[] = {
+      {301, "/outro"},
+      {302, url("dns.tessora.test", "/volta")},
+      {303, "http://127.0.0.1:9/"},
+      {307, "https://127.0.0.1:9/"},
+      {308, url("api.tessora.test", "/r1")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.status);
     standin().limpar();
-    for (int i = 0; i < redirecionamentos; ++i) {
-      standin().roteiro(
-          "/r" + std::to_string(i),
-          {.status = 307, .cabecalhos = {{"location", "/r" + std::to_string(i + 1)}}});
-    }
-    standin().roteiro("/r" + std::to_string(redirecionamentos), {.corpo = "fim"});
-    const auto r = cliente_->enviarEEsperar(pedido(url("api.tessora.test", "/r0"), "corpo"));
-    const auto gravados = standin().pedidos();
-    if (redirecionamentos == 9) {
-      ASSERT_TRUE(r.ok()) << r.erro().texto();
-      EXPECT_EQ(r->corpo, "fim");
-      ASSERT_EQ(gravados.size(), 10u);
-      EXPECT_EQ(gravados.back().metodo, "POST");  // 307 keeps the method and the body
-      EXPECT_EQ(gravados.back().corpo, "corpo");
-    } else {
-      EXPECT_FALSE(r.ok());
-      EXPECT_EQ(gravados.size(), 10u);
-    }
+    standin().roteiro("/r", {.status = c.status, .cabecalhos = {{"location", c.destino}}});
+    standin().roteiro("/outro", {.corpo = "não"});
+    standin().roteiro("/volta", {.corpo = "não"});
+    standin().roteiro("/r1", {.corpo = "não"});
+    const auto r = cliente_->enviarEEsperar(pedido(url("api.tessora.test", "/r"), "pin"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro().texto().rfind("redirecionamento recusado: " + std::to_string(c.status), 0),
+              0u)
+        << r.erro().texto();
+    EXPECT_EQ(standin().pedidos().size(), 1u);
   }
 }
 
-TEST_F(ClienteHTTPS, RedirecionamentoParaOOutroNomeFixadoTambemEFixado) {
-  standin().roteiro(
-      "/ida", {.status = 308, .cabecalhos = {{"location", url("dns.tessora.test", "/volta")}}});
-  standin().roteiro("/volta", {.corpo = "ok"});
-  const auto r = cliente_->enviarEEsperar(pedido(url("api.tessora.test", "/ida")));
-  ASSERT_TRUE(r.ok()) << r.erro().texto();
-  EXPECT_EQ(r->corpo, "ok");
-  const auto gravados = standin().pedidos();
-  ASSERT_EQ(gravados.size(), 2u);
-  EXPECT_EQ(gravados[1].sni, "dns.tessora.test");
+TEST_F(ClienteHTTPS, SoHTTPS) {
+  // Plain http, whatever the letter case and even to a pinned name, never leaves the client.
+  const std::string porta = std::to_string(standin().portaHTTPS());
+  for (const std::string& u :
+       {"http://api.tessora.test:" + porta + "/x", "HTTP://127.0.0.1:" + porta + "/x",
+        "ftp://api.tessora.test:" + porta + "/x", "api.tessora.test:" + porta + "/x"}) {
+    SCOPED_TRACE(u);
+    const auto r = cliente_->enviarEEsperar(pedido(u, "pin"));
+    ASSERT_FALSE(r.ok());
+  }
+  EXPECT_EQ(standin().contadores().tcp, 0);
 }
 
 TEST_F(ClienteHTTPS, LimitesDoCorpo) {

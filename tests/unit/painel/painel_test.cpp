@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -428,7 +429,7 @@ TEST(Painel, SoOsNomesDoProprioPainel) {
 
 TEST(Painel, CabecalhosQueNuncaTerminamDerrubamAConexao) {
   ConfigPainel c = Servidor::base();
-  c.limiteCabecalhos = 300ms;
+  c.limitePedido = 300ms;
   Servidor s(c);
   const int lento = conectar(s.porta);
   ASSERT_GE(lento, 0);
@@ -458,7 +459,7 @@ TEST(Painel, CabecalhosQueNuncaTerminamDerrubamAConexao) {
 
 TEST(Painel, MuitasConexoesAoMesmoTempo) {
   ConfigPainel c = Servidor::base();
-  c.limiteCabecalhos = 500ms;
+  c.limitePedido = 500ms;
   c.conexoesSimultaneas = 4;
   Servidor s(c);
   // Silent connections take up every worker until their limit drops them.
@@ -495,6 +496,150 @@ TEST(Painel, MuitasConexoesAoMesmoTempo) {
   auto r = cli.Get("/api/status");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+// ---- Requests without bounds ------------------------------------------------------------------
+
+// The process's peak resident memory (VmHWM), in KiB, and its reset to the present size.
+long picoMemoriaKiB() {
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  while (std::getline(f, linha)) {
+    if (linha.rfind("VmHWM:", 0) == 0) return std::stol(linha.substr(6));
+  }
+  return -1;
+}
+void zerarPicoMemoria() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Sends `inicio`, then `repeticao` over and over until `total` bytes went or the server closed;
+// the bytes that went, and what the server answered.
+std::pair<size_t, std::string> inundar(int porta, const std::string& inicio,
+                                       const std::string& repeticao, size_t total) {
+  const int s = conectar(porta);
+  if (s < 0) return {0, ""};
+  size_t enviados = 0;
+  std::string bloco;
+  while (bloco.size() < 64 * 1024)
+    bloco += repeticao;
+  if (::send(s, inicio.data(), inicio.size(), MSG_NOSIGNAL) > 0) enviados += inicio.size();
+  while (enviados < total) {
+    const size_t n = std::min(bloco.size(), total - enviados);
+    const ssize_t r = ::send(s, bloco.data(), n, MSG_NOSIGNAL);
+    if (r <= 0) break;
+    enviados += static_cast<size_t>(r);
+  }
+  std::string resposta = lerAteFechar(s);
+  ::close(s);
+  return {enviados, resposta};
+}
+
+TEST(Painel, PedidosSemLimiteSaoCortadosComMemoriaLimitada) {
+  Servidor s;
+  const std::string comeco = "GET /api/status HTTP/1.1\r\nHost: " + s.host() + "\r\n";
+  const struct Caso {
+    const char* nome;
+    std::string inicio, repeticao;
+    size_t total;
+  } casos[] = {
+      // One header line of 64 MiB that never ends: the library reads a line whole before it
+      // looks at its length.
+      {"linha de 64 MiB", comeco + "X-Longo: ", "a", size_t{64} << 20},
+      // Small enough to sit in the kernel's buffers whole: only the answer tells.
+      {"20.000 cabeçalhos curtos", comeco, "X-Curto: a\r\n", 20'000 * 12},
+      {"linha de pedido sem fim", "GET /", "a", size_t{64} << 20},
+  };
+  // Several at once, as a program would: the growth is shared out between them.
+  constexpr int simultaneas = 8;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    zerarPicoMemoria();
+    const long antes = picoMemoriaKiB();
+    ASSERT_GT(antes, 0);
+    std::vector<std::thread> threads;
+    std::atomic<size_t> maisEnviados{0};
+    std::atomic<int> atendidas{0};
+    for (int i = 0; i < simultaneas; ++i) {
+      threads.emplace_back([&] {
+        const auto [n, resposta] = inundar(s.porta, c.inicio, c.repeticao, c.total);
+        if (resposta.find(" 200 ") != std::string::npos) ++atendidas;
+        size_t atual = maisEnviados.load();
+        while (n > atual && !maisEnviados.compare_exchange_weak(atual, n)) {
+        }
+      });
+    }
+    for (auto& t : threads)
+      t.join();
+    const long crescimento = picoMemoriaKiB() - antes;
+    std::printf("[ medida ] %s: pico +%ld KiB com %d conexões, no máximo %zu bytes aceitos\n",
+                c.nome, crescimento, simultaneas, maisEnviados.load());
+    EXPECT_EQ(atendidas, 0);
+    // The long ones were dropped well before their client was done (the kernel's buffers take
+    // some of what was sent before the close is seen).
+    if (c.total > (size_t{16} << 20)) EXPECT_LT(maisEnviados.load(), c.total);
+    EXPECT_LT(crescimento, simultaneas * 2 * 1024);
+  }
+  EXPECT_EQ(s.falsas.chamadas(), 0u);
+  auto cli = s.cliente();
+  auto r = cli.Get("/api/status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(Painel, CorpoLentoNaoPrendeOTrabalhadorNemChegaAAcao) {
+  ConfigPainel c = Servidor::base();
+  c.limitePedido = 2s;
+  c.conexoesSimultaneas = 2;
+  Servidor s(c);
+  // Two connections, as many as the workers: headers at once, then a body of 64 bytes at one
+  // byte per second. The deadline counts from the accept, so neither outlives it by much, and
+  // neither partial body reaches the action.
+  const std::string corpo(64, '1');
+  std::vector<std::thread> threads;
+  std::atomic<int> cortadas{0};
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      const int k = conectar(s.porta);
+      ASSERT_GE(k, 0);
+      const std::string pedido = postJSON(s, "/api/vincular", corpo);
+      const std::string cab = pedido.substr(0, pedido.size() - corpo.size());
+      ASSERT_GT(::send(k, cab.data(), cab.size(), MSG_NOSIGNAL), 0);
+      for (size_t j = 0; j < corpo.size(); ++j) {
+        std::this_thread::sleep_for(1s);
+        char b;
+        if (::recv(k, &b, 1, MSG_DONTWAIT) == 0 || ::send(k, &corpo[j], 1, MSG_NOSIGNAL) < 0) {
+          ++cortadas;
+          break;
+        }
+      }
+      ::close(k);
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(cortadas, 2);
+  EXPECT_EQ(s.falsas.chamadas(), 0u);
+  // The workers are free again.
+  auto cli = s.cliente();
+  auto r = cli.Get("/api/status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(Painel, CabecalhosAte16KiBPassam) {
+  Servidor s;
+  // Just under the limit, in many lines: an ordinary browser's request is far smaller.
+  std::string extra;
+  while (extra.size() < 15 * 1024)
+    extra += "X-Preenchimento: " + std::string(100, 'p') + "\r\n";
+  const std::string r =
+      bruto(s.porta, "GET /api/status HTTP/1.1\r\nHost: " + s.host() + "\r\n" + extra + "\r\n");
+  EXPECT_EQ(r.substr(0, r.find("\r\n")), "HTTP/1.1 200 OK");
+  extra += std::string(2 * 1024, 'x') + ": y\r\n";
+  const std::string r2 =
+      bruto(s.porta, "GET /api/status HTTP/1.1\r\nHost: " + s.host() + "\r\n" + extra + "\r\n");
+  EXPECT_EQ(r2.find(" 200 "), std::string::npos) << r2.substr(0, 100);
 }
 
 TEST(Painel, PortaOcupadaDaErroAoOuvir) {

@@ -164,6 +164,67 @@ TEST(Vincular, RecusaDoServidorPassaIgualENadaMuda) {
   EXPECT_EQ(b.estado.LerEstado().Nome, "antes");
 }
 
+TEST(Vincular, ComputadorVinculadoRecusaSemPedidoENadaMuda) {
+  // Whatever the code, even a valid one: nothing reaches the server, the file keeps its bytes.
+  for (const char* codigo : {"123456", " 654321 ", "1"}) {
+    SCOPED_TRACE(codigo);
+    BancadaVinculo b;
+    b.vincular(R"(,"dohUrl":"https://dns.tessora.test/dns-query/a1","dono":"Ana")");
+    b.estado.CarregarEstado();
+    const auto antes = std::filesystem::last_write_time(b.arquivo);
+    std::ifstream f0(b.arquivo);
+    const std::string bytes(std::istreambuf_iterator<char>(f0), {});
+
+    Erro e = b.s->acoesPainel().Vincular(codigo, "Outro");
+    b.esperarTarefas();
+    EXPECT_EQ(e.texto(), msgJaVinculado);
+    EXPECT_TRUE(b.vinculos().empty());
+    EXPECT_EQ(b.contar("sinal"), 0u);
+    std::ifstream f(b.arquivo);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(b.arquivo), antes);
+    EXPECT_EQ(b.estado.LerEstado().Token, teste::tokenTeste);
+    EXPECT_EQ(b.estado.LerEstado().Dono, "Ana");
+  }
+}
+
+TEST(Vincular, URLDoHForaDoServicoNaoEGravada) {
+  const std::string host(hostDNS);
+  const struct Caso {
+    std::string url;
+    bool aceita;
+  } casos[] = {
+      {"https://" + host + "/dns-query/a77", true},
+      {"HTTPS://" + host + ":8443/dns-query", true},
+      {"", true},  // the default resolver
+      {"http://" + host + "/dns-query/a77", false},
+      {"https://resolvedor.exemplo/dns-query", false},
+      {"https://" + host + ".exemplo/dns-query", false},
+      {"https://" + host + "@resolvedor.exemplo/dns-query", false},
+      {"https://x@" + host + "/dns-query", false},
+      {"https://" + host + ":/dns-query", false},
+      {"https://" + host + ":443x/dns-query", false},
+      {"ftp://" + host + "/dns-query", false},
+      {"//" + host + "/dns-query", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.url);
+    BancadaVinculo b;
+    b.q.respostaVincular.DohURL = c.url;
+    Erro e = b.s->vincular("123456", "Sala");
+    b.esperarTarefas();
+    if (c.aceita) {
+      EXPECT_TRUE(e.ok()) << e.texto();
+      EXPECT_EQ(b.estado.LerEstado().DohURL, c.url);
+      continue;
+    }
+    EXPECT_EQ(e.texto(), msgURLDoHInvalida);
+    EXPECT_FALSE(std::filesystem::exists(b.arquivo));
+    EXPECT_FALSE(b.estado.LerEstado().Vinculado());
+    EXPECT_EQ(b.contar("sinal"), 0u);
+  }
+}
+
 TEST(Vincular, FalhaAoGravarNaoMandaSinal) {
   BancadaVinculo b;
   // A file where the state's folder should be: nothing can be written below it.
