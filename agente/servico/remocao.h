@@ -27,9 +27,9 @@ class SistemaRemocao {
   virtual std::string pastaDados() = 0;
   /// The folders that the removal must never be given: the Windows folder and the system folder.
   virtual std::vector<std::string> pastasProtegidas() = 0;
-  /// Starts a program found along the PATH with exactly this command line (not quoted again),
-  /// hidden, detached from the service's console, in a process group of its own, and does not
-  /// wait for it.
+  /// Starts a system program (taken from the system folder, never along the PATH) with exactly
+  /// this command line (not quoted again), hidden, detached from the service's console, in a
+  /// process group of its own, and does not wait for it.
   virtual Erro iniciarDesanexado(const std::string& programa, const std::string& linha) = 0;
 };
 
