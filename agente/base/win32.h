@@ -29,6 +29,15 @@ std::string estreito(std::wstring_view utf16);
 std::string textoErro(DWORD codigo);
 /// An Erro from a Win32 error code, prefixed by what was being done.
 Erro erroWin32(std::string_view oque, DWORD codigo);
+/// One of the system's folders from its Win32 getter (GetSystemDirectoryW, GetWindowsDirectoryW,
+/// GetSystemWindowsDirectoryW); empty when the system gives none.
+template <class Funcao>
+std::wstring pastaDoWindows(Funcao funcao) {
+  wchar_t buf[MAX_PATH + 1];
+  const UINT n = funcao(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return {};
+  return std::wstring(buf, n);
+}
 
 /// Owns a kernel HANDLE (INVALID_HANDLE_VALUE and null both mean none).
 class Handle {

@@ -13,6 +13,7 @@ using win32::erroWin32;
 using win32::estreito;
 using win32::Handle;
 using win32::largo;
+using win32::pastaDoWindows;
 
 bool ehArquivo(const std::wstring& caminho) {
   const DWORD atributos = GetFileAttributesW(caminho.c_str());
@@ -24,14 +25,6 @@ bool terminaCom(const std::wstring& texto, const std::wstring& fim) {
   return CompareStringOrdinal(texto.data() + (texto.size() - fim.size()),
                               static_cast<int>(fim.size()), fim.data(),
                               static_cast<int>(fim.size()), TRUE) == CSTR_EQUAL;
-}
-
-template <class Funcao>
-std::wstring pastaDoWindows(Funcao funcao) {
-  wchar_t buf[MAX_PATH + 1];
-  const UINT n = funcao(buf, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH) return {};
-  return std::wstring(buf, n);
 }
 
 // Every program this agent runs is part of Windows: netsh, ipconfig, icacls, cmd and rundll32 in

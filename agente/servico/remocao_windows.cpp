@@ -17,19 +17,12 @@ namespace {
 using win32::erroWin32;
 using win32::HandleServico;
 using win32::largo;
+using win32::pastaDoWindows;
 
 // No console window, no console shared with the service, a process group of its own: the command
 // outlives the service it stops.
 constexpr DWORD criacaoDesanexada = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS;
 static_assert(criacaoDesanexada == 0x08000208);
-
-template <class Funcao>
-std::wstring pastaDoWindows(Funcao funcao) {
-  wchar_t buf[MAX_PATH + 1];
-  const UINT n = funcao(buf, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH) return {};
-  return std::wstring(buf, n);
-}
 
 class RemocaoWindows final : public SistemaRemocao {
  public:
