@@ -72,6 +72,9 @@ export async function criarControle() {
 
   if (process.env.DESINSTALAR_ACEITA === "1") {
     controle.desinstalarAceita = async () => {
+      // After a refused PIN the agent answers the next attempt within 1 s itself ("PIN errado
+      // várias vezes…"), without asking the server: the accepted one comes after that wait.
+      await esperar(1100);
       await roteiro({ caminho: "/agent/desinstalar", status: 204 });
       const sinal = process.env.SINAL_DESINSTALAR;
       if (sinal) {
