@@ -577,7 +577,9 @@ TEST(Painel, PedidosSemLimiteSaoCortadosComMemoriaLimitada) {
     EXPECT_EQ(atendidas, 0);
     // The long ones were dropped well before their client was done (the kernel's buffers take
     // some of what was sent before the close is seen).
-    if (c.total > (size_t{16} << 20)) EXPECT_LT(maisEnviados.load(), c.total);
+    if (c.total > (size_t{16} << 20)) {
+      EXPECT_LT(maisEnviados.load(), c.total);
+    }
     EXPECT_LT(crescimento, simultaneas * 2 * 1024);
   }
   EXPECT_EQ(s.falsas.chamadas(), 0u);
