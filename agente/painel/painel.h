@@ -61,7 +61,7 @@ struct ConfigPainel {
   /// accepted; the connection is dropped when it runs out.
   std::chrono::milliseconds limitePedido{5000};
   /// Bytes allowed for the request line and the headers, all together.
-  size_t limiteBytesCabecalhos = 16 * 1024;
+  size_t limiteBytesCabecalhos = size_t{16} * 1024;
   /// Connections served at the same time; further ones wait, up to as many again.
   size_t conexoesSimultaneas = 16;
   /// The suggested name of this computer (nomeComputador; replaced in tests).

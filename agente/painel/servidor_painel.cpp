@@ -175,7 +175,7 @@ class FilaConexoes final : public httplib::TaskQueue {
 
 // What the body of an accepted action may take beyond its decoded limit: chunk sizes and their
 // line ends, and the library's reads past the limit before the handler stops it.
-constexpr size_t folgaCorpo = 8 * 1024;
+constexpr size_t folgaCorpo = size_t{8} * 1024;
 
 // The connection that the calling worker is serving: its watchdog entry, armed until the whole
 // request is in, and how much of it has been read.

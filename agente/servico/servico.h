@@ -24,8 +24,8 @@
 #include "plataforma.h"
 #include "problemas.h"
 #include "rede.h"
-#include "verificacoes.h"
 #include "tentativas_pin.h"
+#include "verificacoes.h"
 
 namespace tessora {
 

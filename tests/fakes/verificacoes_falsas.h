@@ -23,7 +23,7 @@ class VerificacoesFalsas final : public FonteVerificacoes {
     portasPedidas_.push_back(porta);
     return dono_;
   }
-  uint32_t pidProprio() override { return pid; }
+  uint32_t pidProprio() override { return pid_; }
 
   void definirRegras(std::vector<RegraNRPT> regras) {
     std::lock_guard t(mu_);
@@ -42,13 +42,12 @@ class VerificacoesFalsas final : public FonteVerificacoes {
     return portasPedidas_;
   }
 
-  static constexpr uint32_t pid = 4242;
-
  private:
+  static constexpr uint32_t pid_ = 4242;
   std::mutex mu_;
   std::vector<RegraNRPT> regras_;
   std::optional<std::string> hosts_ = "127.0.0.1 localhost\n::1 localhost\n";
-  std::optional<DonoPorta> dono_ = DonoPorta{pid, "tessora.exe"};
+  std::optional<DonoPorta> dono_ = DonoPorta{pid_, "tessora.exe"};
   std::vector<uint16_t> portasPedidas_;
 };
 
