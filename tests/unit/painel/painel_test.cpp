@@ -535,6 +535,12 @@ std::pair<size_t, std::string> inundar(int porta, const std::string& inicio,
   return {enviados, resposta};
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool sobThreadSanitizer = true;
+#else
+constexpr bool sobThreadSanitizer = false;
+#endif
+
 TEST(Painel, PedidosSemLimiteSaoCortadosComMemoriaLimitada) {
   Servidor s;
   const std::string comeco = "GET /api/status HTTP/1.1\r\nHost: " + s.host() + "\r\n";
@@ -580,7 +586,11 @@ TEST(Painel, PedidosSemLimiteSaoCortadosComMemoriaLimitada) {
     if (c.total > (size_t{16} << 20)) {
       EXPECT_LT(maisEnviados.load(), c.total);
     }
-    EXPECT_LT(crescimento, simultaneas * 2 * 1024);
+    // ThreadSanitizer's own shadow of every byte the process touches makes its peak say nothing
+    // of the server's buffers: the bound is held in the other builds.
+    if (!sobThreadSanitizer) {
+      EXPECT_LT(crescimento, simultaneas * 2 * 1024);
+    }
   }
   EXPECT_EQ(s.falsas.chamadas(), 0u);
   auto cli = s.cliente();
