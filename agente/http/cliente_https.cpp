@@ -696,7 +696,7 @@ class MotorCurl {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     // TLS or nothing: a DNS query or a PIN never travels in the clear.
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, config_.soHTTPS ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     // curl has one limit for TCP and TLS together: the TLS handshake's 6 s, the longer of the
     // two, so that no handshake the TLS limit admits fails (a dead address fails at 6 s, not 5).
@@ -825,13 +825,13 @@ class MotorCurl {
 // connections.
 class ClienteCurl final : public ClienteHTTP {
  public:
-  explicit ClienteCurl(const ConfigCliente& config) {
+  explicit ClienteCurl(const ConfigCliente& config) : soHTTPS_(config.soHTTPS) {
     for (auto& m : motores_)
       m = std::make_unique<MotorCurl>(config);
   }
 
   void enviar(PedidoHTTP pedido, Concluir concluir) override {
-    if (!comecaSemCaixa(pedido.url, "https://")) {
+    if (soHTTPS_ && !comecaSemCaixa(pedido.url, "https://")) {
       concluir(Erro("só https: " + pedido.url.substr(0, pedido.url.find(':'))));
       return;
     }
@@ -840,6 +840,7 @@ class ClienteCurl final : public ClienteHTTP {
   }
 
  private:
+  const bool soHTTPS_;
   std::array<std::unique_ptr<MotorCurl>, motoresPorCliente> motores_;
   std::atomic<size_t> proximo_{0};
 };

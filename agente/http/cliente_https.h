@@ -56,12 +56,15 @@ struct ConfigCliente {
   std::string
       arquivoCA;  ///< an extra trusted CA (PEM), for tests and developer tools; may be empty
   std::chrono::milliseconds limiteConexao{6000};  ///< TCP connect and TLS handshake together
-  std::chrono::milliseconds limiteTotal{8000};    ///< the whole exchange, redirects included
+  std::chrono::milliseconds limiteTotal{8000};    ///< the whole exchange
   /// Requests queued or in flight at most, the client's engines together; one more fails at once
   /// with "o cliente HTTP está sobrecarregado". 2,048: 1,024 per engine, about the 400 streams of
   /// its four connections and a queue behind them; a DNS client has given up on any query that
   /// waits longer.
   size_t maxEmCurso = 2048;
+  /// Only https URLs are sent (anything else fails before a connection is made). Tests of the
+  /// engine against a plain HTTP server on loopback turn it off; the agent never does.
+  bool soHTTPS = true;
   /// Tests only: called by each engine thread on every turn of its loop; an exception thrown
   /// from it stands for a fault inside the engine.
   std::function<void()> aoGirarMotor = nullptr;

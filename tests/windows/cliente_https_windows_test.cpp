@@ -95,8 +95,11 @@ class ServidorHTTP1 {
   std::thread thread_;
 };
 
+// The server speaks plain HTTP: the client is told to allow it, as only such tests do.
 ConfigCliente fixando(std::string host) {
-  return ConfigCliente{{std::move(host)}, "127.0.0.1", ""};
+  ConfigCliente c{{std::move(host)}, "127.0.0.1", ""};
+  c.soHTTPS = false;
+  return c;
 }
 
 PedidoHTTP pedido(std::string url) {

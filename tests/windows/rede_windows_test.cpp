@@ -79,9 +79,10 @@ TEST(RegistroWindows, ValoresEChaves) {
 TEST(PoliticasWindows, AplicarLerDeVoltaERemover) {
   RemoverPoliticas(registroSistema());  // start from a registry without them
 
+  const int total = static_cast<int>(politicasTexto.size() + politicasNumero.size());
   teste::RegistroFalso contador{registroSistema()};
   AplicarPoliticas(contador);
-  EXPECT_EQ(contador.escritas(), 7);
+  EXPECT_EQ(contador.escritas(), total);
   for (const PoliticaTexto& p : politicasTexto) {
     EXPECT_EQ(lerValor(std::string(p.chave), std::string(p.nome)), valorTexto(p.valor)) << p.chave;
   }
@@ -90,7 +91,7 @@ TEST(PoliticasWindows, AplicarLerDeVoltaERemover) {
         << p.chave << " " << p.nome;
   }
   AplicarPoliticas(contador);
-  EXPECT_EQ(contador.escritas(), 7);  // nothing written the second time
+  EXPECT_EQ(contador.escritas(), total);  // nothing written the second time
 
   PoliticasNavegador politicas(contador);
   politicas.RemoverPoliticas();
@@ -101,7 +102,7 @@ TEST(PoliticasWindows, AplicarLerDeVoltaERemover) {
                   .ok());
   EXPECT_FALSE(lerValor("SOFTWARE\\Policies\\Google\\Chrome", "DnsOverHttpsMode"));
   politicas.AplicarPoliticas();
-  EXPECT_EQ(contador.escritas(), 7);
+  EXPECT_EQ(contador.escritas(), total);
 }
 
 TEST(RedeWindows, NameServerDoRegistro) {
