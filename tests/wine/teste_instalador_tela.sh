@@ -1,8 +1,8 @@
 #!/bin/bash
 # The test setup run interactively once, on a virtual X display: the welcome page, the progress
 # page and the finish page, each kept as a screenshot to be looked at (pt-BR texts, the icon,
-# nothing cut); "Instalar" installs, "Concluir" ends the setup with 0, and an interactive first
-# installation hands the panel's URL to the browser (a silent one does not: teste_instalador.sh);
+# nothing cut); "Instalar" installs, "Concluir" ends the setup with 0, and nothing is started with
+# Wine's shell token, an elevated one (no URL handed to the browser);
 # an update that cannot write the new file shows the setup's own message (no Abort/Retry/Ignore
 # question), ends with 2, and the service runs.
 #   tests/wine/teste_instalador_tela.sh BUILD   (after: cmake --build BUILD --target instalador
@@ -65,11 +65,12 @@ tecla Return
 verificar "\"Instalar\" installs: the service appears" esperar 120 servico_existe
 capturar_tela "$ARTEFATOS/2-progresso.png" "$(retangulo "$id")"
 verificar "the service runs" esperar 120 servico_rodando
-# The finish page follows the progress page once the last step has ended: the panel's opening.
-verificar "the panel is opened in the browser" gravador_esperar 'winebrowser' 60
-verificar_igual "an interactive first installation hands the panel's URL to the browser" \
-  "http://127.0.0.1:48653" "$(navegador_urls)"
-sleep 3  # the finish page's paint
+# The finish page follows the progress page once the last step has ended: the tray's and the
+# panel's start in the user's session. Every Wine process runs as an administrator, so the shell's
+# token is an elevated one, with which the setup starts nothing (the Run value starts the tray at
+# the next logon): not even an interactive installation hands a URL to the browser here.
+sleep 10  # the last step and the finish page's paint
+verificar_igual "an elevated shell: the setup hands no URL to the browser" "" "$(navegador_urls)"
 capturar_tela "$ARTEFATOS/3-fim.png" "$(retangulo "$id")"
 
 # "Concluir", at the bottom right of the page (a click: the key may go to the browser's stand-in).
@@ -98,8 +99,13 @@ tecla Return
 caixa() { xdotool search --onlyvisible --name "Instalação do Tessora" 2>/dev/null | grep -vx "$id2" | head -1; }
 id2=$(janela_setup)
 tem_caixa() { [ -n "$(caixa)" ]; }
+# The update stops the service, fails to write, starts the old service again and only then shows
+# its message: waiting for that order keeps another window of the setup's from passing for it.
+servico_parado() { [ "$(servico_estado Tessora)" != RUNNING ]; }
+verificar "the update stops the service" esperar 120 servico_parado
+verificar "... and starts it again after the write failure" esperar 120 servico_rodando
 verificar "a write failure shows the setup's own message" esperar 120 tem_caixa
-sleep 1
+sleep 2
 capturar_tela "$ARTEFATOS/4-falha.png"
 verificar_igual "... while the service runs again" RUNNING "$(servico_estado Tessora)"
 xdotool windowfocus --sync "$(caixa)" 2>/dev/null
