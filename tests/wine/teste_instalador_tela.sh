@@ -96,7 +96,13 @@ verificar "the update's window appears" esperar 90 tem_janela
 sleep 2
 tecla Return
 # The failure's message box: a second window of the setup's process, captioned like the setup.
-caixa() { xdotool search --onlyvisible --name "Instalação do Tessora" 2>/dev/null | grep -vx "$id2" | head -1; }
+# The narrowest one, should the setup have another window with that caption.
+caixa() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "Instalação do Tessora" 2>/dev/null | grep -vx "$id2"); do
+    printf '%s %s\n' "$(xwininfo -id "$w" | awk '/Width:/ {print $NF}')" "$w"
+  done | sort -n | head -1 | cut -d' ' -f2
+}
 id2=$(janela_setup)
 tem_caixa() { [ -n "$(caixa)" ]; }
 # The update stops the service, fails to write, starts the old service again and only then shows
@@ -108,10 +114,15 @@ verificar "a write failure shows the setup's own message" esperar 120 tem_caixa
 sleep 2
 capturar_tela "$ARTEFATOS/4-falha.png"
 verificar_igual "... while the service runs again" RUNNING "$(servico_estado Tessora)"
-xdotool windowfocus --sync "$(caixa)" 2>/dev/null
-xdotool key --clearmodifiers Return
+# A key that Wine hands to another window on a busy machine is tried again.
+for _ in 1 2 3; do
+  xdotool windowfocus --sync "$(caixa)" 2>/dev/null
+  xdotool key --clearmodifiers Return
+  # shellcheck disable=SC2016 # expanded by eval, when the check runs
+  esperar 20 eval '! kill -0 $pid 2>/dev/null' && break
+done
 # shellcheck disable=SC2016 # expanded by eval, when the check runs
-verificar "OK ends the setup" esperar 60 eval '! kill -0 $pid 2>/dev/null'
+verificar "OK ends the setup" esperar 20 eval '! kill -0 $pid 2>/dev/null'
 if ! kill -0 "$pid" 2>/dev/null; then
   wait "$pid"
   verificar_igual "... with exit status 2" 2 "$?"
