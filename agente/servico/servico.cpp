@@ -112,15 +112,9 @@ bool urlDoHDoServico(std::string_view url) {
     return false;
   std::string_view autoridade = url.substr(esquema.size());
   autoridade = autoridade.substr(0, autoridade.find_first_of("/?#"));
-  std::string_view host = autoridade;
-  if (const size_t doisPontos = autoridade.rfind(':'); doisPontos != std::string_view::npos) {
-    host = autoridade.substr(0, doisPontos);
-    const std::string_view porta = autoridade.substr(doisPontos + 1);
-    if (porta.empty() || porta.size() > 5 ||
-        porta.find_first_not_of("0123456789") != std::string_view::npos)
-      return false;
-  }
-  return iguaisSemCaixa(host, hostDNS);
+  if (autoridade.find(':') == std::string_view::npos) return iguaisSemCaixa(autoridade, hostDNS);
+  const Resultado<HostPorta> partes = separarHostPorta(autoridade);
+  return partes.ok() && iguaisSemCaixa(partes->host, hostDNS);
 }
 
 }  // namespace
