@@ -127,7 +127,6 @@ void WINAPI principalServico(DWORD argc, LPWSTR* argv) {
   }
 }
 
-// The DNS proxy as the service drives it.
 // The panel, bound as soon as its port is free: a port another program holds is tried again every
 // 10 seconds, as often as the passes run (whose check names the holder in the status), and the log
 // says who holds it each time the holder changes.
@@ -153,6 +152,7 @@ void servirPainel(servico& servicoAtual) {
   }
 }
 
+// The DNS proxy as the service drives it.
 class ProxyDoServico final : public ProxyServico {
  public:
   explicit ProxyDoServico(std::unique_ptr<ProxyDNS> proxy) : proxy_(std::move(proxy)) {}
