@@ -39,6 +39,13 @@ inline constexpr std::string_view urlPainelStatus = "http://127.0.0.1:48653/api/
 /// The suffix of the names the service asks the system's resolver for, to see that they reach its
 /// own proxy, which answers them itself (docs/dns.md says why this one).
 inline constexpr std::string_view sufixoSonda = "sonda.tessora.invalid";
+/// Windows' connectivity-test names. The captive-portal probe fetches its page from the first;
+/// while a portal's window is open these and the portal's own host are the only names resolved
+/// through the network's DNS server (docs/dns.md).
+inline constexpr std::array<std::string_view, 3> nomesTesteConectividade = {
+    "www.msftconnecttest.com", "ipv6.msftconnecttest.com", "dns.msftncsi.com"};
+/// The page the captive-portal probe fetches, over plain HTTP, from the first of those names.
+inline constexpr std::string_view caminhoTesteConectividade = "/connecttest.txt";
 /// The addresses on which the service opens the DNS proxy, in this order.
 inline constexpr std::array<std::string_view, 2> enderecosProxy = {"127.0.0.1:53", "[::1]:53"};
 /// Name of the program folder and of the data folder.
