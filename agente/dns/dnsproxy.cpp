@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "config.h"
+#include "dns_simples.h"
 #include "endereco.h"
 #include "sockets.h"
 
@@ -197,6 +198,47 @@ struct MotorProxy {
       // Not kept; the answer still goes out.
     }
     co_return std::move(*resp);
+  }
+
+  // The network's servers as endpoints, in order: names that are not IP addresses, the
+  // unspecified address and the proxy's own listening addresses left out.
+  static std::vector<udp::endpoint> servidoresRede(ProxyDNS& p) {
+    std::vector<std::string> servidores;
+    std::vector<std::string> proprios;
+    {
+      std::lock_guard trava(p.muRede_);
+      servidores = p.rede_.servidores;
+      proprios = p.proprios_;
+    }
+    std::vector<udp::endpoint> r;
+    for (const std::string& s : servidores) {
+      std::optional<udp::endpoint> e = pontoFinal(s);
+      if (!e || e->address().is_unspecified()) continue;
+      const bool proprio = std::any_of(proprios.begin(), proprios.end(),
+                                       [&e](const std::string& x) { return pontoFinal(x) == e; });
+      if (!proprio) r.push_back(*e);
+    }
+    return r;
+  }
+
+  static std::optional<udp::endpoint> pontoFinal(std::string_view texto) {
+    auto hp = separarHostPorta(texto);
+    if (!hp.ok()) return std::nullopt;
+    std::error_code ec;
+    asio::ip::address ip = asio::ip::make_address(hp->host, ec);
+    if (ec) return std::nullopt;
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+      ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+    }
+    return udp::endpoint(ip, hp->porta);
+  }
+
+  // Sends q as plain DNS to the home network's servers: the raw answer with q's identifier, or
+  // nothing when none answered in time (or none is known).
+  static asio::awaitable<std::optional<std::string>> perguntarRede(ProxyDNS& p, std::string q) {
+    std::vector<udp::endpoint> servidores = servidoresRede(p);
+    if (servidores.empty()) co_return std::nullopt;
+    co_return co_await perguntarDNSSimples(std::move(servidores), std::move(q));
   }
 
   static asio::awaitable<std::optional<std::string>> resolver(ProxyDNS& p, std::string q) {
@@ -476,6 +518,10 @@ Erro ProxyDNS::Ouvir(const std::vector<std::string>& enderecos) {
       conns.push_back(a->udp);
       lns.push_back(a->tcp);
     }
+    {
+      std::lock_guard trava(muRede_);
+      proprios_.push_back(a->udp->endereco);
+    }
     asio::co_spawn(execucao_->io, MotorProxy::servirUDP(*this, a->udp), asio::detached);
     asio::co_spawn(execucao_->io, MotorProxy::servirTCP(*this, a->tcp), asio::detached);
   }
@@ -535,6 +581,11 @@ bool ProxyDNS::esperarSonda(const std::string& nome, std::chrono::milliseconds p
   return cvSonda_.wait_for(trava, prazo, [&] {
     return std::find(sondas_.begin(), sondas_.end(), nome) != sondas_.end();
   });
+}
+
+void ProxyDNS::definirRedeLocal(RedeLocal rede) {
+  std::lock_guard trava(muRede_);
+  rede_ = std::move(rede);
 }
 
 std::vector<std::string> ProxyDNS::enderecos() {

@@ -32,6 +32,14 @@ inline constexpr std::chrono::milliseconds prazoTCPPadrao{15000};
 /// Forwarding turns unhealthy when a failure follows a success this old or older.
 inline constexpr std::chrono::seconds limiteSaudavel{180};
 
+/// The home network as the service last found it: where its own names are asked.
+struct RedeLocal {
+  /// The network's DNS servers, "host:port", in order.
+  std::vector<std::string> servidores;
+  /// The active adapters' DNS suffixes: lower-case, no final dot.
+  std::vector<std::string> sufixos;
+};
+
 struct MotorProxy;
 struct SocketUDP;
 struct OuvinteTCP;
@@ -63,6 +71,8 @@ class ProxyDNS {
   /// Waits until a query for `nome`, a name under sufixoSonda, has reached the proxy, at most
   /// `prazo`. Such queries are answered here with NXDOMAIN: never forwarded, cached or logged.
   bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo);
+  /// Sets the home network's servers and suffixes; any thread. Empty servers: no name goes there.
+  void definirRedeLocal(RedeLocal rede);
 
  private:
   friend struct MotorProxy;
@@ -85,6 +95,12 @@ class ProxyDNS {
   std::mutex muSonda_;
   std::condition_variable cvSonda_;
   std::deque<std::string> sondas_;
+
+  // The home network, and the addresses the proxy itself listens on, which are never asked as
+  // the network's server. Held only to copy.
+  std::mutex muRede_;
+  RedeLocal rede_;
+  std::vector<std::string> proprios_;
 
   Relogio& relogio_;
   std::chrono::milliseconds prazoTCP_;
