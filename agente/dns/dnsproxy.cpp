@@ -19,7 +19,9 @@
 #include "config.h"
 #include "dns_simples.h"
 #include "endereco.h"
+#include "log.h"
 #include "sockets.h"
+#include "sonda_portal.h"
 
 namespace tessora {
 
@@ -178,6 +180,8 @@ struct MotorProxy {
   static asio::awaitable<std::string> encaminhar(ProxyDNS& p, std::string q) {
     // The service's own probes: answered before any forward, and never put in the cache.
     if (auto sonda = p.responderSonda(q)) co_return std::move(*sonda);
+    // While a captive portal's window is open, its few names go to the network's server.
+    if (auto portal = co_await perguntarPortal(p, q)) co_return std::move(*portal);
     std::optional<std::string> resp;
     try {
       RespostaDoH d = co_await doh(p, q);
@@ -187,9 +191,13 @@ struct MotorProxy {
     }
     if (!resp) {
       p.ultimoErr.store(agora(p));
+      if (auto bilhete = p.portal_.falha()) {
+        asio::co_spawn(p.execucao_->io, executarSondaPortal(p, *bilhete), asio::detached);
+      }
       co_return servfail(q);
     }
     p.ultimoOK.store(agora(p));
+    p.portal_.sucesso();
     (*resp)[0] = q[0];
     (*resp)[1] = q[1];
     try {
@@ -239,6 +247,43 @@ struct MotorProxy {
     std::vector<udp::endpoint> servidores = servidoresRede(p);
     if (servidores.empty()) co_return std::nullopt;
     co_return co_await perguntarDNSSimples(std::move(servidores), std::move(q));
+  }
+
+  // ---- Captive portals ----
+
+  // A name of the open window, asked of the network's server and passed on as it answers (a
+  // portal's addresses are public ones): never cached, and no forward for the health rule. The
+  // SERVFAIL when the server does not answer. Nothing for every other name.
+  static asio::awaitable<std::optional<std::string>> perguntarPortal(ProxyDNS& p,
+                                                                     const std::string& q) {
+    const std::optional<std::string> nome = nomePergunta(q);
+    if (!nome || !p.portal_.permitido(*nome)) co_return std::nullopt;
+    std::optional<std::string> r;
+    try {
+      r = co_await perguntarRede(p, q);
+    } catch (const std::exception&) {
+      // As if the server had not answered.
+    }
+    if (!r || r->size() < tamanhoCabecalhoDNS) co_return servfail(q);
+    co_return r;
+  }
+
+  // The probe: the connectivity-test host's address from the network's server, then its page
+  // fetched there; a redirect names the portal. The window's rules hear the outcome whatever
+  // happens, so that the next probe is not held up.
+  static asio::awaitable<void> executarSondaPortal(ProxyDNS& p, uint64_t bilhete) {
+    std::optional<std::string> host;
+    try {
+      const std::string nome(nomesTesteConectividade[0]);
+      const std::optional<std::string> r = co_await perguntarRede(p, perguntaA(nome, 0));
+      if (auto ip = r ? primeiroEnderecoA(*r) : std::nullopt) {
+        host = co_await sondarPortal(*ip, p.portaSondaPortal_.load(), nome,
+                                     std::string(caminhoTesteConectividade), prazoSondaPortal);
+      }
+    } catch (const std::exception&) {
+      host.reset();
+    }
+    p.portal_.resultadoSonda(bilhete, std::move(host));
   }
 
   static asio::awaitable<std::optional<std::string>> resolver(ProxyDNS& p, std::string q) {
@@ -489,6 +534,7 @@ ProxyDNS::ProxyDNS(std::function<std::string()> url, ClienteHTTP& cliente, Relog
       cache(novoCache(relogio)),
       relogio_(relogio),
       prazoTCP_(prazoTCP),
+      portal_(relogio, [](std::string_view linha) { logar(linha); }),
       execucao_(std::make_shared<Execucao>()) {
   execucao_->iniciar();
 }
@@ -586,6 +632,14 @@ bool ProxyDNS::esperarSonda(const std::string& nome, std::chrono::milliseconds p
 void ProxyDNS::definirRedeLocal(RedeLocal rede) {
   std::lock_guard trava(muRede_);
   rede_ = std::move(rede);
+}
+
+std::optional<std::string> ProxyDNS::portalCativo() {
+  return portal_.aberto();
+}
+
+void ProxyDNS::definirPortaSondaPortal(uint16_t porta) {
+  portaSondaPortal_ = porta;
 }
 
 std::vector<std::string> ProxyDNS::enderecos() {

@@ -20,6 +20,7 @@
 #include "erro.h"
 #include "mensagem_dns.h"
 #include "plataforma.h"
+#include "portal_cativo.h"
 
 namespace tessora {
 
@@ -73,6 +74,10 @@ class ProxyDNS {
   bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo);
   /// Sets the home network's servers and suffixes; any thread. Empty servers: no name goes there.
   void definirRedeLocal(RedeLocal rede);
+  /// While a captive portal's window is open (docs/dns.md): the portal's host; otherwise nothing.
+  std::optional<std::string> portalCativo();
+  /// The TCP port at which the captive-portal probe fetches its page (80; tests and tools move it).
+  void definirPortaSondaPortal(uint16_t porta);
 
  private:
   friend struct MotorProxy;
@@ -104,6 +109,8 @@ class ProxyDNS {
 
   Relogio& relogio_;
   std::chrono::milliseconds prazoTCP_;
+  PortalCativo portal_;
+  std::atomic<uint16_t> portaSondaPortal_{80};
   std::shared_ptr<Execucao>
       execucao_;  // the io_context and its thread; outlives forwards in flight
 };

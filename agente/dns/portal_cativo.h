@@ -27,10 +27,6 @@ inline constexpr std::chrono::minutes duracaoJanelaPortal{10};
 /// so that a network that keeps pointing at a "portal" gets that host at most half of the time.
 inline constexpr std::chrono::minutes pausaAposJanelaPortal{10};
 
-/// The pt-BR problem shown while a window is open.
-inline constexpr std::string_view msgPortalCativo =
-    "portal cativo: só os nomes do portal são resolvidos pela rede";
-
 /// The window's rules. Safe to use from any thread; log lines go to `anotar`, never under the lock.
 class PortalCativo {
  public:
