@@ -33,6 +33,11 @@ constexpr std::string_view msgAdaptadores =
 constexpr std::string_view msgEncaminhamento =
     "O Tessora não está conseguindo falar com o servidor de DNS seguro.";
 
+// While a captive portal's window is open; the portal's host in between.
+constexpr std::string_view msgPortalAntes = "Portal cativo em ";
+constexpr std::string_view msgPortalDepois =
+    ": só os nomes do portal são resolvidos pela rede, sem o filtro do Tessora.";
+
 std::string juntarTextos(const std::vector<std::string>& textos) {
   std::string junto;
   for (const auto& t : textos) {
@@ -278,7 +283,7 @@ void servico::verificarEstatico() {
 
 bool servico::protegido() {
   if (!problemas_.vazia()) return false;
-  if (modo == Modo::local) return dnsOK && proxy->Saudavel();
+  if (modo == Modo::local) return dnsOK && proxy->Saudavel() && !proxy->portalCativo();
   return dnsOK;
 }
 
@@ -290,6 +295,11 @@ std::vector<std::string> servico::textosProblemas() {
     textos.emplace_back(msgAdaptadores);
   } else if (modo == Modo::local && !proxy->Saudavel()) {
     textos.emplace_back(msgEncaminhamento);
+  }
+  if (dnsOK && modo == Modo::local) {
+    if (auto portal = proxy->portalCativo()) {
+      textos.push_back(std::string(msgPortalAntes) + *portal + std::string(msgPortalDepois));
+    }
   }
   for (auto& t : problemas_.textos())
     textos.push_back(std::move(t));

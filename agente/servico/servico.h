@@ -164,6 +164,9 @@ class ProxyServico {
   virtual bool ouveIPv6() = 0;
   /// Waits until a query for the probe name `nome` has reached the proxy, at most `prazo`.
   virtual bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo) = 0;
+  /// While the proxy lets a captive portal's names through the network's server: the portal's
+  /// host; otherwise nothing.
+  virtual std::optional<std::string> portalCativo() = 0;
 };
 
 /// The enforcement pass's two halves: adapter DNS and browser policies.
@@ -226,7 +229,7 @@ class servico {
   /// process (NRPT rules, the hosts file, the panel's port).
   void garantir();
   /// Whether the computer counts as protected now: the last pass set every adapter, the proxy
-  /// forwards (local mode) and the list of problems is empty.
+  /// forwards and lets no captive portal through (local mode) and the list of problems is empty.
   bool protegido();
   /// Sends one heartbeat (nothing when unlinked); failures are logged, never returned.
   void sinal(MotivoSinal motivo);

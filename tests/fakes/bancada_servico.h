@@ -43,8 +43,9 @@ struct Quadro {
   std::string erroSinal;
   bool dnsOK = true;
   bool saudavel = true;
-  bool ouveIPv6 = true;    // the proxy got [::1]:53
-  bool sondaChega = true;  // the system's resolver sends probe names to the proxy
+  bool ouveIPv6 = true;               // the proxy got [::1]:53
+  bool sondaChega = true;             // the system's resolver sends probe names to the proxy
+  std::optional<std::string> portal;  // the captive portal whose names the proxy lets through
   bool travarPasses = false;
   bool travarSinais = false;
   bool comandosFalham = false;  // every system command ends with a non-zero status
@@ -139,6 +140,10 @@ class ProxyFalso final : public ProxyServico {
       return std::find(q_.sondasResolvidas.begin(), q_.sondasResolvidas.end(), nome) !=
              q_.sondasResolvidas.end();
     });
+  }
+  std::optional<std::string> portalCativo() override {
+    std::lock_guard t(q_.mu);
+    return q_.portal;
   }
 
  private:

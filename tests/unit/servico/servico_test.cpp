@@ -113,27 +113,49 @@ TEST(Servico, IPv6OcupadoLevaPassosSemLoopbackIPv6) {
                   "Tessora 1.2.0 ativo (modo local)"));
 }
 
-TEST(Servico, ProtecaoEmModoLocalPedeDNSCertoEProxySaudavel) {
+TEST(Servico, ProtecaoEmModoLocalPedeDNSCertoProxySaudavelESemPortalCativo) {
+  const std::string portal =
+      "Portal cativo em portal.hotel.test: só os nomes do portal são resolvidos pela rede, sem o "
+      "filtro do Tessora.";
   const struct Caso {
-    bool dnsOK, saudavel, protegido;
+    bool dnsOK, saudavel;
+    std::optional<std::string> portal;
+    bool protegido;
     int consultas;  // Saudavel is asked only when the DNS is right
+    std::vector<std::string> problemas;
   } casos[] = {
-      {false, true, false, 0},
-      {true, false, false, 1},
-      {true, true, true, 1},
+      {false,
+       true,
+       std::nullopt,
+       false,
+       0,
+       {"O DNS de algum adaptador de rede não pôde ser apontado para o Tessora."}},
+      {true,
+       false,
+       std::nullopt,
+       false,
+       1,
+       {"O Tessora não está conseguindo falar com o servidor de DNS seguro."}},
+      {true, true, std::nullopt, true, 1, {}},
+      {true, true, "portal.hotel.test", false, 1, {portal}},
   };
   Bancada b;
   b.iniciar();
   for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::Message() << c.dnsOK << c.saudavel << c.portal.value_or("-"));
     {
       std::lock_guard t(b.q.mu);
       b.q.dnsOK = c.dnsOK;
       b.q.saudavel = c.saudavel;
+      b.q.portal = c.portal;
       b.q.consultasSaude = 0;
     }
     b.s->garantir();
-    EXPECT_EQ(b.s->protegido(), c.protegido) << c.dnsOK << c.saudavel;
-    EXPECT_EQ(b.q.consultasSaude, c.consultas) << c.dnsOK << c.saudavel;
+    EXPECT_EQ(b.s->protegido(), c.protegido);
+    EXPECT_EQ(b.q.consultasSaude, c.consultas);
+    const RelatorioStatus r = b.s->status();
+    EXPECT_EQ(std::get<std::vector<std::string>>(r.at("problemas")), c.problemas);
+    EXPECT_EQ(std::get<bool>(r.at("protegido")), c.protegido);
   }
 }
 
