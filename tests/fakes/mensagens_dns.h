@@ -59,6 +59,18 @@ inline std::string registroA(std::string_view dono, uint32_t ttl) {
          std::string("\xC0\x00\x02\x01", 4);
 }
 
+/// Any record: owner (wire form), TYPE, CLASS, TTL 60, RDLENGTH and the data as given.
+inline std::string registro(std::string_view dono, uint16_t tipo, std::string_view dados,
+                            uint16_t classe = classeIN) {
+  return std::string(dono) + u16(tipo) + u16(classe) + u32(60) +
+         u16(static_cast<uint16_t>(dados.size())) + std::string(dados);
+}
+
+/// The 4 bytes of an IPv4 address.
+inline std::string bytesV4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+}
+
 /// An EDNS OPT record: root owner, TYPE 41, UDP size 1232, extended RCODE and flags 0, no data.
 inline std::string registroOPT() {
   return std::string(1, '\0') + u16(41) + u16(1232) + u32(0) + u16(0);
