@@ -97,6 +97,21 @@ inline std::string resposta(uint16_t id, std::string_view n, const std::vector<u
   return r;
 }
 
+/// The answer a server gives to the query `q` (whose question is plain): q's header and question,
+/// QR and RA set, then `registros` (`an` of them) as the answer section. `b2` adds flags to byte 2
+/// (0x02: truncated).
+inline std::string respostaPara(std::string_view q, const std::string& registros = "",
+                                uint16_t an = 0, uint8_t b2 = 0) {
+  size_t fim = 12;
+  while (static_cast<uint8_t>(q[fim]) != 0)
+    fim += size_t{static_cast<uint8_t>(q[fim])} + 1;
+  std::string r(q.substr(0, fim + 1 + 4));
+  r[2] = static_cast<char>(r[2] | 0x80 | b2);
+  r[3] = static_cast<char>(0x80);
+  r.replace(4, 8, u16(1) + u16(an) + u16(0) + u16(0));
+  return r + registros;
+}
+
 /// The identifier of a message.
 inline uint16_t idDe(std::string_view m) {
   return static_cast<uint16_t>(static_cast<uint8_t>(m[0]) << 8 | static_cast<uint8_t>(m[1]));
