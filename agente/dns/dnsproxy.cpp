@@ -20,6 +20,7 @@
 #include "dns_simples.h"
 #include "endereco.h"
 #include "log.h"
+#include "rede_local.h"
 #include "sockets.h"
 #include "sonda_portal.h"
 
@@ -180,6 +181,7 @@ struct MotorProxy {
   static asio::awaitable<std::string> encaminhar(ProxyDNS& p, std::string q) {
     // The service's own probes: answered before any forward, and never put in the cache.
     if (auto sonda = p.responderSonda(q)) co_return std::move(*sonda);
+    if (auto daRede = co_await responderRede(p, q)) co_return std::move(*daRede);
     // While a captive portal's window is open, its few names go to the network's server.
     if (auto portal = co_await perguntarPortal(p, q)) co_return std::move(*portal);
     std::optional<std::string> resp;
@@ -211,15 +213,15 @@ struct MotorProxy {
   // The network's servers as endpoints, in order: names that are not IP addresses, the
   // unspecified address and the proxy's own listening addresses left out.
   static std::vector<udp::endpoint> servidoresRede(ProxyDNS& p) {
-    std::vector<std::string> servidores;
+    std::shared_ptr<const RedeLocal> rede;
     std::vector<std::string> proprios;
     {
       std::lock_guard trava(p.muRede_);
-      servidores = p.rede_.servidores;
+      rede = p.rede_;
       proprios = p.proprios_;
     }
     std::vector<udp::endpoint> r;
-    for (const std::string& s : servidores) {
+    for (const std::string& s : rede->servidores) {
       std::optional<udp::endpoint> e = pontoFinal(s);
       if (!e || e->address().is_unspecified()) continue;
       const bool proprio = std::any_of(proprios.begin(), proprios.end(),
@@ -247,6 +249,24 @@ struct MotorProxy {
     std::vector<udp::endpoint> servidores = servidoresRede(p);
     if (servidores.empty()) co_return std::nullopt;
     co_return co_await perguntarDNSSimples(std::move(servidores), std::move(q));
+  }
+
+  // A home network name, while the network's server is known, is asked there and never forwarded
+  // nor cached (the answer belongs to the network of the moment); the client gets it filtered, or
+  // SERVFAIL when the server does not answer. Nothing for any other name.
+  static asio::awaitable<std::optional<std::string>> responderRede(ProxyDNS& p,
+                                                                   const std::string& q) {
+    const std::optional<std::string> nome = nomePergunta(q);
+    if (!nome) co_return std::nullopt;
+    std::shared_ptr<const RedeLocal> rede;
+    {
+      std::lock_guard trava(p.muRede_);
+      rede = p.rede_;
+    }
+    if (!nomeDaRede(*nome, rede->sufixos) || servidoresRede(p).empty()) co_return std::nullopt;
+    std::optional<std::string> r = co_await perguntarRede(p, q);
+    if (!r) co_return servfail(q);
+    co_return filtrarRespostaRede(q, *r, rede->sufixos);
   }
 
   // ---- Captive portals ----
@@ -630,8 +650,9 @@ bool ProxyDNS::esperarSonda(const std::string& nome, std::chrono::milliseconds p
 }
 
 void ProxyDNS::definirRedeLocal(RedeLocal rede) {
+  auto nova = std::make_shared<const RedeLocal>(std::move(rede));
   std::lock_guard trava(muRede_);
-  rede_ = std::move(rede);
+  rede_ = std::move(nova);
 }
 
 std::optional<std::string> ProxyDNS::portalCativo() {

@@ -102,9 +102,9 @@ class ProxyDNS {
   std::deque<std::string> sondas_;
 
   // The home network, and the addresses the proxy itself listens on, which are never asked as
-  // the network's server. Held only to copy.
+  // the network's server. Held only to copy; a query keeps the network it started with.
   std::mutex muRede_;
-  RedeLocal rede_;
+  std::shared_ptr<const RedeLocal> rede_ = std::make_shared<const RedeLocal>();
   std::vector<std::string> proprios_;
 
   Relogio& relogio_;

@@ -59,6 +59,18 @@ inline std::string registroA(std::string_view dono, uint32_t ttl) {
          std::string("\xC0\x00\x02\x01", 4);
 }
 
+/// Any record: owner (wire form), TYPE, CLASS, TTL 60, RDLENGTH and the data as given.
+inline std::string registro(std::string_view dono, uint16_t tipo, std::string_view dados,
+                            uint16_t classe = classeIN) {
+  return std::string(dono) + u16(tipo) + u16(classe) + u32(60) +
+         u16(static_cast<uint16_t>(dados.size())) + std::string(dados);
+}
+
+/// The 4 bytes of an IPv4 address.
+inline std::string bytesV4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+}
+
 /// An EDNS OPT record: root owner, TYPE 41, UDP size 1232, extended RCODE and flags 0, no data.
 inline std::string registroOPT() {
   return std::string(1, '\0') + u16(41) + u16(1232) + u32(0) + u16(0);
@@ -83,6 +95,21 @@ inline std::string resposta(uint16_t id, std::string_view n, const std::vector<u
   for (uint32_t t : ttls)
     r += registroA(ponteiroPergunta, t);
   return r;
+}
+
+/// The answer a server gives to the query `q` (whose question is plain): q's header and question,
+/// QR and RA set, then `registros` (`an` of them) as the answer section. `b2` adds flags to byte 2
+/// (0x02: truncated).
+inline std::string respostaPara(std::string_view q, const std::string& registros = "",
+                                uint16_t an = 0, uint8_t b2 = 0) {
+  size_t fim = 12;
+  while (static_cast<uint8_t>(q[fim]) != 0)
+    fim += size_t{static_cast<uint8_t>(q[fim])} + 1;
+  std::string r(q.substr(0, fim + 1 + 4));
+  r[2] = static_cast<char>(r[2] | 0x80 | b2);
+  r[3] = static_cast<char>(0x80);
+  r.replace(4, 8, u16(1) + u16(an) + u16(0) + u16(0));
+  return r + registros;
 }
 
 /// The identifier of a message.

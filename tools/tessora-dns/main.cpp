@@ -2,9 +2,12 @@
 // machine until SIGINT or SIGTERM, for measurements and manual tests.
 //
 //   tessora-dns --listen ADDR:PORT [--listen ADDR:PORT ...] --doh-url URL [--pin IPV4] [--ca FILE]
+//               [--rede-dns HOST:PORT ...] [--sufixo-rede NAME ...]
 //
 // --pin dials the URL's host at that IPv4 address without a name lookup, as the service dials its
-// own hosts at ipServico; --ca trusts one more CA (PEM) besides the system's.
+// own hosts at ipServico; --ca trusts one more CA (PEM) besides the system's. --rede-dns and
+// --sufixo-rede stand for what the service finds on the adapters: the home network's DNS servers,
+// in order, and the adapters' DNS suffixes.
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -17,19 +20,22 @@
 
 #include "cliente_https.h"
 #include "dnsproxy.h"
+#include "endereco.h"
+#include "rede_local.h"
 #include "sistema.h"
 
 namespace {
 
 constexpr const char* uso =
     "uso: tessora-dns --listen ENDERECO:PORTA [--listen ...] --doh-url URL [--pin IPV4] "
-    "[--ca ARQUIVO]\n";
+    "[--ca ARQUIVO] [--rede-dns HOST:PORTA ...] [--sufixo-rede NOME ...]\n";
 
 struct Opcoes {
   std::vector<std::string> enderecos;
   std::string url;
   std::string pin;
   std::string ca;
+  tessora::RedeLocal rede;
 };
 
 // The host of an "https://host[:port]/..." URL, brackets of an IPv6 literal removed.
@@ -55,13 +61,25 @@ std::variant<Opcoes, std::string> lerOpcoes(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string nome = argv[i];
     if (nome == "-h" || nome == "--help") return std::string();
-    if (nome != "--listen" && nome != "--doh-url" && nome != "--pin" && nome != "--ca") {
+    if (nome != "--listen" && nome != "--doh-url" && nome != "--pin" && nome != "--ca" &&
+        nome != "--rede-dns" && nome != "--sufixo-rede") {
       return "opção desconhecida: " + nome;
     }
     if (i + 1 >= argc) return "falta o valor de " + nome;
     const std::string valor = argv[++i];
     if (nome == "--listen") {
       o.enderecos.push_back(valor);
+    } else if (nome == "--rede-dns") {
+      auto hp = tessora::separarHostPorta(valor);
+      in_addr ip4{};
+      in6_addr ip6{};
+      if (!hp.ok() || (inet_pton(AF_INET, hp->host.c_str(), &ip4) != 1 &&
+                       inet_pton(AF_INET6, hp->host.c_str(), &ip6) != 1)) {
+        return "--rede-dns não é um endereço IP com porta: " + valor;
+      }
+      o.rede.servidores.push_back(valor);
+    } else if (nome == "--sufixo-rede") {
+      o.rede.sufixos.push_back(tessora::normalizarSufixo(valor));
     } else if ((nome == "--doh-url" ? o.url : nome == "--pin" ? o.pin : o.ca).empty()) {
       (nome == "--doh-url" ? o.url : nome == "--pin" ? o.pin : o.ca) = valor;
     } else {
@@ -106,6 +124,7 @@ int main(int argc, char** argv) {
   config.arquivoCA = o.ca;
   auto cliente = tessora::novoClienteHTTP(config);
   auto proxy = tessora::NovoProxy([url = o.url] { return url; }, *cliente);
+  proxy->definirRedeLocal(o.rede);
 
   const tessora::Erro e = proxy->Ouvir(o.enderecos);
   const std::vector<std::string> abertos = proxy->enderecos();

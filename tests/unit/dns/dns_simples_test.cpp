@@ -19,17 +19,6 @@ using namespace teste;
 using namespace std::chrono_literals;
 using asio::ip::udp;
 
-// The query `q` answered: its header and question, QR and RA set, then `registros` (`an` of
-// them) as the answer section. `b2` adds flags to byte 2 (0x02: truncated).
-std::string responder(std::string_view q, const std::string& registros = "", uint16_t an = 0,
-                      uint8_t b2 = 0) {
-  std::string r(q.substr(0, *fimPergunta(q)));
-  r[2] = static_cast<char>(r[2] | 0x80 | b2);
-  r[3] = static_cast<char>(0x80);
-  r.replace(6, 6, u16(an) + u16(0) + u16(0));
-  return r + registros;
-}
-
 // The same answer carrying the client's identifier.
 std::string comId(std::string r, uint16_t id) {
   r.replace(0, 2, u16(id));
@@ -59,7 +48,7 @@ const std::string umA = registroA(ponteiroPergunta, 60);
 
 TEST(DNSSimples, PerguntaComIdentificadorProprioERespostaComODoCliente) {
   ServidorDNSRede rede(
-      [](const std::string& q, bool) { return std::vector{responder(q, umA, 1)}; });
+      [](const std::string& q, bool) { return std::vector{respostaPara(q, umA, 1)}; });
   const std::string q =
       Cabecalho{.id = 0xBEEF, .ar = 1}.bytes() + pergunta("Impressora.lan") + registroOPT();
   const auto r = perguntar({rede.porta()}, q);
@@ -67,7 +56,7 @@ TEST(DNSSimples, PerguntaComIdentificadorProprioERespostaComODoCliente) {
   ASSERT_EQ(vistas.size(), 1u);
   EXPECT_EQ(vistas[0].substr(2), q.substr(2));  // only the identifier is the proxy's own
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, comId(responder(vistas[0], umA, 1), 0xBEEF));
+  EXPECT_EQ(*r, comId(respostaPara(vistas[0], umA, 1), 0xBEEF));
 }
 
 TEST(DNSSimples, DatagramasQueNaoRespondemAPerguntaSaoIgnorados) {
@@ -77,43 +66,43 @@ TEST(DNSSimples, DatagramasQueNaoRespondemAPerguntaSaoIgnorados) {
   } casos[] = {
       {"outro identificador",
        [](const std::string& q) {
-         std::string r = responder(q, umA, 1);
+         std::string r = respostaPara(q, umA, 1);
          r[1] = static_cast<char>(r[1] ^ 0x01);
          return r;
        }},
       {"sem QR (a própria pergunta)", [](const std::string& q) { return q; }},
       {"outro nome",
        [](const std::string& q) {
-         return responder(q.substr(0, 12) + pergunta("vazamento.lan"), umA, 1);
+         return respostaPara(q.substr(0, 12) + pergunta("vazamento.lan"), umA, 1);
        }},
       {"outro tipo",
-       [](const std::string& q) { return responder(q.substr(0, 12) + pergunta("a.lan", 28)); }},
+       [](const std::string& q) { return respostaPara(q.substr(0, 12) + pergunta("a.lan", 28)); }},
       {"outra classe",
        [](const std::string& q) {
-         return responder(q.substr(0, 12) + pergunta("a.lan", tipoA, 3));
+         return respostaPara(q.substr(0, 12) + pergunta("a.lan", tipoA, 3));
        }},
-      {"11 bytes", [](const std::string& q) { return responder(q).substr(0, 11); }},
+      {"11 bytes", [](const std::string& q) { return respostaPara(q).substr(0, 11); }},
       {"sem pergunta",
        [](const std::string& q) {
-         std::string r = responder(q).substr(0, 12);
+         std::string r = respostaPara(q).substr(0, 12);
          r[5] = 0;
          return r;
        }},
   };
   for (const auto& c : casos) {
     ServidorDNSRede rede([&c](const std::string& q, bool) {
-      return std::vector{c.falsa(q), responder(q, umA, 1)};
+      return std::vector{c.falsa(q), respostaPara(q, umA, 1)};
     });
     const auto r = perguntar({rede.porta()}, consulta(7, "a.lan"));
     ASSERT_TRUE(r) << c.nome;
-    EXPECT_EQ(*r, comId(responder(rede.consultas().at(0), umA, 1), 7)) << c.nome;
+    EXPECT_EQ(*r, comId(respostaPara(rede.consultas().at(0), umA, 1), 7)) << c.nome;
   }
 }
 
 TEST(DNSSimples, NomeComOutrasMaiusculasResponde) {
   // Servers that answer with the case of their own records still answer the question.
   ServidorDNSRede rede([](const std::string& q, bool) {
-    return std::vector{responder(q.substr(0, 12) + pergunta("NAS.Home.Arpa"), umA, 1)};
+    return std::vector{respostaPara(q.substr(0, 12) + pergunta("NAS.Home.Arpa"), umA, 1)};
   });
   const auto r = perguntar({rede.porta()}, consulta(8, "nas.home.arpa"));
   ASSERT_TRUE(r);
@@ -123,7 +112,8 @@ TEST(DNSSimples, NomeComOutrasMaiusculasResponde) {
 TEST(DNSSimples, ServidoresEmOrdemAteUmResponder) {
   const auto silencio = [](const std::string&, bool) { return std::vector<std::string>{}; };
   ServidorDNSRede mudo(silencio);
-  ServidorDNSRede bom([](const std::string& q, bool) { return std::vector{responder(q, umA, 1)}; });
+  ServidorDNSRede bom(
+      [](const std::string& q, bool) { return std::vector{respostaPara(q, umA, 1)}; });
   // A closed port is left at once; a silent server after its own limit.
   auto r = perguntar({portaFechada(), mudo.porta(), bom.porta()}, consulta(9, "a.lan"),
                      {.porServidor = 200ms, .total = 30s});
@@ -133,7 +123,7 @@ TEST(DNSSimples, ServidoresEmOrdemAteUmResponder) {
 
   // The whole exchange has a limit of its own: servers after it are never asked.
   ServidorDNSRede depois(
-      [](const std::string& q, bool) { return std::vector{responder(q, umA, 1)}; });
+      [](const std::string& q, bool) { return std::vector{respostaPara(q, umA, 1)}; });
   r = perguntar({mudo.porta(), mudo.porta(), depois.porta()}, consulta(10, "a.lan"),
                 {.porServidor = 300ms, .total = 500ms});
   EXPECT_EQ(r, std::nullopt);
@@ -145,7 +135,7 @@ TEST(DNSSimples, ServidoresEmOrdemAteUmResponder) {
 TEST(DNSSimples, RespostaTruncadaPerguntadaDeNovoPorTCP) {
   const std::string doisA = umA + registroA(ponteiroPergunta, 60);
   const auto roteiro = [&doisA](const std::string& q, bool tcp) {
-    return std::vector{tcp ? responder(q, doisA, 2) : responder(q, "", 0, 0x02)};
+    return std::vector{tcp ? respostaPara(q, doisA, 2) : respostaPara(q, "", 0, 0x02)};
   };
   {
     ServidorDNSRede rede(roteiro, /*tcp=*/true);
@@ -153,18 +143,18 @@ TEST(DNSSimples, RespostaTruncadaPerguntadaDeNovoPorTCP) {
     const auto vistas = rede.consultas();
     ASSERT_EQ(vistas.size(), 2u);
     EXPECT_EQ(vistas[1], vistas[0]);  // the same query, framed
-    EXPECT_EQ(r, comId(responder(vistas[0], doisA, 2), 12));
+    EXPECT_EQ(r, comId(respostaPara(vistas[0], doisA, 2), 12));
   }
   {
     // No TCP there: the truncated answer is what the client gets.
     ServidorDNSRede rede(roteiro, /*tcp=*/false);
     const auto r = perguntar({rede.porta()}, consulta(13, "grande.lan"));
-    EXPECT_EQ(r, comId(responder(rede.consultas().at(0), "", 0, 0x02), 13));
+    EXPECT_EQ(r, comId(respostaPara(rede.consultas().at(0), "", 0, 0x02), 13));
   }
 }
 
 TEST(DNSSimples, MensagemSemPerguntaNaoEEnviada) {
-  ServidorDNSRede rede([](const std::string& q, bool) { return std::vector{responder(q)}; });
+  ServidorDNSRede rede([](const std::string& q, bool) { return std::vector{respostaPara(q)}; });
   std::string semPergunta = consulta(14, "a.lan");
   semPergunta[5] = 0;  // QDCOUNT 0
   EXPECT_EQ(perguntar({rede.porta()}, semPergunta), std::nullopt);

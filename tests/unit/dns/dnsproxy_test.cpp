@@ -24,6 +24,7 @@
 #include "pasta_temporaria.h"
 #include "relogio_falso.h"
 #include "retencao.h"
+#include "servidor_dns_rede.h"
 #include "sistema.h"
 #include "suite_standin.h"
 
@@ -740,6 +741,100 @@ TEST_F(ProxyStandIn, CorpoEnormeChegaPeloTCPCortadoEm65535) {
   ASSERT_TRUE(corpo);
   EXPECT_EQ(idDe(*corpo), 0x5151);
   EXPECT_TRUE(proxy_->Saudavel());
+}
+
+// ---- The home network's names -----------------------------------------------------------------
+
+// The network's server: impressora.lan is 10.99.0.7, vazamento.lan 203.0.113.5, every other name
+// 10.0.0.1.
+std::vector<std::string> servidorDaCasa(const std::string& q, bool) {
+  const std::optional<std::string> n = nomePergunta(q);
+  const std::string ip = n == "impressora.lan"  ? bytesV4(10, 99, 0, 7)
+                         : n == "vazamento.lan" ? bytesV4(203, 0, 113, 5)
+                                                : bytesV4(10, 0, 0, 1);
+  return {respostaPara(q, registro(ponteiroPergunta, tipoA, ip), 1)};
+}
+
+// The answer the network's server gave to the query it saw, with the client's identifier.
+std::string daCasa(const std::string& vista, uint16_t id) {
+  std::string r = servidorDaCasa(vista, false).front();
+  r.replace(0, 2, u16(id));
+  return r;
+}
+
+TEST_F(Proxy, NomesDaRedeRespondidosPeloServidorDaRedeFiltradosENuncaEncaminhados) {
+  ServidorDNSRede casa(servidorDaCasa);
+  proxy_->definirRedeLocal({.servidores = {casa.endereco()}, .sufixos = {"casa.example"}});
+  cliente_.responderCom(eco);
+  const struct Caso {
+    const char* nome;
+    uint16_t tipo;
+    bool filtrada;  // the client gets the empty answer
+  } casos[] = {
+      {"impressora.lan", tipoA, false},
+      {"Impressora.LAN", tipoA, false},
+      {"pc.casa.example", tipoA, false},
+      {"7.0.99.10.in-addr.arpa", 12, false},
+      {"vazamento.lan", tipoA, true},
+      {"impressora.lan", tipoA, false},  // asked again: nothing was cached
+  };
+  uint16_t id = 0x300;
+  for (const auto& c : casos) {
+    const std::string q = consulta(++id, c.nome, c.tipo);
+    const auto r = resolver(q);
+    const auto vistas = casa.consultas();
+    ASSERT_EQ(vistas.size(), static_cast<size_t>(id - 0x300)) << c.nome;
+    ASSERT_TRUE(r) << c.nome;
+    const std::string vazia =
+        Cabecalho{.id = id, .b2 = 0x81, .b3 = 0x80}.bytes() + pergunta(c.nome, c.tipo);
+    EXPECT_EQ(*r, c.filtrada ? vazia : daCasa(vistas.back(), id)) << c.nome;
+  }
+  EXPECT_EQ(cliente_.quantos(), 0u);
+
+  const std::string fora = consulta(0x400, "www.exemplo.test");
+  EXPECT_EQ(idDe(*resolver(fora)), 0x400);
+  EXPECT_EQ(cliente_.quantos(), 1u);
+  EXPECT_EQ(casa.consultas().size(), std::size(casos));
+  EXPECT_TRUE(proxy_->Saudavel());
+}
+
+TEST_F(Proxy, ServidorDaRedeSemRespostaDaServfailSemEncaminhar) {
+  ServidorDNSRede mudo([](const std::string&, bool) { return std::vector<std::string>{}; });
+  proxy_->definirRedeLocal({.servidores = {mudo.endereco()}, .sufixos = {}});
+  const std::string q = consulta(0x501, "impressora.lan");
+  EXPECT_EQ(resolver(q), servfail(q));
+  EXPECT_EQ(mudo.consultas().size(), 1u);
+  EXPECT_EQ(cliente_.quantos(), 0u);
+  EXPECT_TRUE(proxy_->Saudavel());  // the filtering resolver's health is its own
+}
+
+TEST_F(ProxyAberto, SemServidorDaRedeUtilOsNomesDaRedeVaoAoResolvedor) {
+  ServidorDNSRede casa(servidorDaCasa);
+  const struct Caso {
+    const char* nome;
+    RedeLocal rede;
+    bool peloResolvedor;
+  } casos[] = {
+      {"nenhum servidor", {}, true},
+      // The proxy never asks itself, nor an address that is not an IP address.
+      {"so o proprio proxy e enderecos inuteis",
+       {.servidores = {proxy_->enderecos()[0], "0.0.0.0:53", "roteador.lan:53", "lixo"},
+        .sufixos = {}},
+       true},
+      {"o proprio proxy e depois o da rede",
+       {.servidores = {proxy_->enderecos()[0], casa.endereco()}, .sufixos = {}},
+       false},
+  };
+  uint16_t id = 0x600;
+  for (const auto& c : casos) {
+    proxy_->definirRedeLocal(c.rede);
+    const size_t antes = cliente_.quantos();
+    const auto r = resolver(consulta(++id, "impressora.lan"));
+    ASSERT_TRUE(r) << c.nome;
+    EXPECT_EQ(idDe(*r), id) << c.nome;
+    EXPECT_EQ(cliente_.quantos() - antes, c.peloResolvedor ? 1u : 0u) << c.nome;
+  }
+  EXPECT_EQ(casa.consultas().size(), 1u);
 }
 
 }  // namespace
