@@ -2,12 +2,13 @@
 // machine until SIGINT or SIGTERM, for measurements and manual tests.
 //
 //   tessora-dns --listen ADDR:PORT [--listen ADDR:PORT ...] --doh-url URL [--pin IPV4] [--ca FILE]
-//               [--rede-dns HOST:PORT ...] [--sufixo-rede NAME ...]
+//               [--rede-dns HOST:PORT ...] [--sufixo-rede NAME ...] [--porta-sonda-portal PORT]
 //
 // --pin dials the URL's host at that IPv4 address without a name lookup, as the service dials its
 // own hosts at ipServico; --ca trusts one more CA (PEM) besides the system's. --rede-dns and
 // --sufixo-rede stand for what the service finds on the adapters: the home network's DNS servers,
-// in order, and the adapters' DNS suffixes.
+// in order, and the adapters' DNS suffixes. --porta-sonda-portal moves the captive-portal probe's
+// HTTP fetch off port 80 (tests). Log lines (the captive portal's) go to standard error.
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -28,7 +29,8 @@ namespace {
 
 constexpr const char* uso =
     "uso: tessora-dns --listen ENDERECO:PORTA [--listen ...] --doh-url URL [--pin IPV4] "
-    "[--ca ARQUIVO] [--rede-dns HOST:PORTA ...] [--sufixo-rede NOME ...]\n";
+    "[--ca ARQUIVO] [--rede-dns HOST:PORTA ...] [--sufixo-rede NOME ...] "
+    "[--porta-sonda-portal PORTA]\n";
 
 struct Opcoes {
   std::vector<std::string> enderecos;
@@ -36,6 +38,7 @@ struct Opcoes {
   std::string pin;
   std::string ca;
   tessora::RedeLocal rede;
+  std::optional<uint16_t> portaSondaPortal;
 };
 
 // The host of an "https://host[:port]/..." URL, brackets of an IPv6 literal removed.
@@ -62,7 +65,7 @@ std::variant<Opcoes, std::string> lerOpcoes(int argc, char** argv) {
     const std::string nome = argv[i];
     if (nome == "-h" || nome == "--help") return std::string();
     if (nome != "--listen" && nome != "--doh-url" && nome != "--pin" && nome != "--ca" &&
-        nome != "--rede-dns" && nome != "--sufixo-rede") {
+        nome != "--rede-dns" && nome != "--sufixo-rede" && nome != "--porta-sonda-portal") {
       return "opção desconhecida: " + nome;
     }
     if (i + 1 >= argc) return "falta o valor de " + nome;
@@ -78,6 +81,11 @@ std::variant<Opcoes, std::string> lerOpcoes(int argc, char** argv) {
         return "--rede-dns não é um endereço IP com porta: " + valor;
       }
       o.rede.servidores.push_back(valor);
+    } else if (nome == "--porta-sonda-portal") {
+      if (o.portaSondaPortal) return nome + " repetida";
+      auto hp = tessora::separarHostPorta("h:" + valor);
+      if (!hp.ok() || hp->porta == 0) return "--porta-sonda-portal não é uma porta: " + valor;
+      o.portaSondaPortal = hp->porta;
     } else if (nome == "--sufixo-rede") {
       o.rede.sufixos.push_back(tessora::normalizarSufixo(valor));
     } else if ((nome == "--doh-url" ? o.url : nome == "--pin" ? o.pin : o.ca).empty()) {
@@ -125,6 +133,7 @@ int main(int argc, char** argv) {
   auto cliente = tessora::novoClienteHTTP(config);
   auto proxy = tessora::NovoProxy([url = o.url] { return url; }, *cliente);
   proxy->definirRedeLocal(o.rede);
+  if (o.portaSondaPortal) proxy->definirPortaSondaPortal(*o.portaSondaPortal);
 
   const tessora::Erro e = proxy->Ouvir(o.enderecos);
   const std::vector<std::string> abertos = proxy->enderecos();
