@@ -43,23 +43,34 @@ if [ ! -f "$build_windows/compile_commands.json" ]; then
 fi
 
 # The files of each database, in two lists: the agent's own (every check) and the rest (names).
-# dnsproxy.cpp is left out: clang 14 cannot parse Asio's coroutines against libstdc++ 12, and what
-# it then reports (by-value coroutine parameters) is wrong there. The Windows list takes only what
-# the native one has not already covered. The fuzzers are in neither database.
+# Files that use Asio's coroutines, or include a header that declares one, are left out (the DNS
+# proxy, its plain-DNS client, the captive-portal probe and their tests): clang 14 cannot parse
+# them against libstdc++ 12, and what it then reports (by-value coroutine parameters) is wrong.
+# The Windows list takes only what the native one has not already covered. The fuzzers are in neither database.
 listar() {
   python3 - "$@" <<'EOF'
-import json, os, subprocess, sys
+import json, os, re, subprocess, sys
 banco, ja, saida_proprios, saida_nomes = sys.argv[1:5]
 raiz = os.getcwd() + "/"
 rastreados = set(subprocess.run(["git", "ls-files", "*.cpp"], capture_output=True, text=True,
                                 check=True).stdout.split())
+corotina = re.compile(r"\bco_await\b|\bco_spawn\b|asio::awaitable")
+def texto(a):
+    with open(a, encoding="utf-8", errors="replace") as f:
+        return f.read()
+cabecalhos = {os.path.basename(h) for h in subprocess.run(
+    ["git", "ls-files", "*.h"], capture_output=True, text=True, check=True).stdout.split()
+    if corotina.search(texto(h))}
+def usaCorotinas(a):
+    t = texto(a)
+    return bool(corotina.search(t)) or any(f'"{h}"' in t for h in cabecalhos)
 def arquivos(caminho):
     with open(caminho) as f:
         return {e["file"][len(raiz):] for e in json.load(f) if e["file"].startswith(raiz)}
 vistos = arquivos(ja) if ja else set()
 proprios, nomes = [], []
 for a in sorted(arquivos(banco) & rastreados - vistos):
-    if a.endswith("/dnsproxy.cpp"):
+    if usaCorotinas(a):
         continue
     (proprios if a.split("/")[0] in ("agente", "cmd", "instalador") else nomes).append(a)
 for lista, destino in ((proprios, saida_proprios), (nomes, saida_nomes)):

@@ -185,7 +185,11 @@ asio::awaitable<std::optional<std::string>> sondarPortal(asio::ip::address_v4 ip
     ~Fim() {
       std::error_code ec;
       c->sock.close(ec);
-      c->prazo.cancel();
+      try {
+        c->prazo.cancel();
+      } catch (const std::exception&) {
+        // The timer then runs out by itself, on a closed socket.
+      }
     }
   } fim{c};
 

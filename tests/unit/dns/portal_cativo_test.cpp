@@ -120,19 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
 class PortalAberto : public ::testing::Test {
  protected:
   void abrir(const std::string& host) {
-    portal.falha();
-    relogio.avancar(10s);
-    auto b = portal.falha();
+    portal_.falha();
+    relogio_.avancar(10s);
+    auto b = portal_.falha();
     ASSERT_TRUE(b);
-    portal.resultadoSonda(*b, host);
+    portal_.resultadoSonda(*b, host);
   }
-  teste::RelogioFalso relogio;
-  std::vector<std::string> linhas;
-  PortalCativo portal{relogio, [this](std::string_view l) { linhas.emplace_back(l); }};
+  teste::RelogioFalso relogio_;
+  std::vector<std::string> linhas_;
+  PortalCativo portal_{relogio_, [this](std::string_view l) { linhas_.emplace_back(l); }};
 };
 
 TEST_F(PortalAberto, SoOsNomesDeTesteEODoPortalExatos) {
-  EXPECT_FALSE(portal.permitido("www.msftconnecttest.com"));  // no window yet
+  EXPECT_FALSE(portal_.permitido("www.msftconnecttest.com"));  // no window yet
   abrir("Portal.Hotel.Test.");
   struct Caso {
     const char* nome;
@@ -152,33 +152,33 @@ TEST_F(PortalAberto, SoOsNomesDeTesteEODoPortalExatos) {
            {"www.exemplo.test", false},
            {"", false},
        }) {
-    EXPECT_EQ(portal.permitido(c.nome), c.permitido) << c.nome;
+    EXPECT_EQ(portal_.permitido(c.nome), c.permitido) << c.nome;
   }
 }
 
 TEST_F(PortalAberto, EnderecoIPNaoLiberaNomeAlgum) {
   for (const char* host : {"10.0.0.1", "fe80::1"}) {
-    portal.sucesso();
+    portal_.sucesso();
     abrir(host);
-    EXPECT_EQ(portal.aberto(), host);
-    EXPECT_TRUE(portal.permitido("www.msftconnecttest.com"));
-    EXPECT_FALSE(portal.permitido(host)) << host;
+    EXPECT_EQ(portal_.aberto(), host);
+    EXPECT_TRUE(portal_.permitido("www.msftconnecttest.com"));
+    EXPECT_FALSE(portal_.permitido(host)) << host;
   }
 }
 
 TEST_F(PortalAberto, LogDizQuandoComecouEQuandoEPorQueAcabou) {
   abrir("portal.hotel.test");
-  portal.sucesso();
-  relogio.avancar(1s);
+  portal_.sucesso();
+  relogio_.avancar(1s);
   abrir("outro.hotel.test");
-  relogio.avancar(duracaoJanelaPortal);
-  EXPECT_FALSE(portal.aberto());
-  EXPECT_EQ(linhas, (std::vector<std::string>{
-                        "portal cativo: início (portal portal.hotel.test)",
-                        "portal cativo: fim (encaminhamento voltou)",
-                        "portal cativo: início (portal outro.hotel.test)",
-                        "portal cativo: fim (prazo de 10 minutos)",
-                    }));
+  relogio_.avancar(duracaoJanelaPortal);
+  EXPECT_FALSE(portal_.aberto());
+  EXPECT_EQ(linhas_, (std::vector<std::string>{
+                         "portal cativo: início (portal portal.hotel.test)",
+                         "portal cativo: fim (encaminhamento voltou)",
+                         "portal cativo: início (portal outro.hotel.test)",
+                         "portal cativo: fim (prazo de 10 minutos)",
+                     }));
 }
 
 }  // namespace
