@@ -20,6 +20,7 @@
 #include "erro.h"
 #include "mensagem_dns.h"
 #include "plataforma.h"
+#include "rede_casa.h"
 
 namespace tessora {
 
@@ -31,14 +32,6 @@ inline constexpr size_t maiorCorpoDoH = 65535;
 inline constexpr std::chrono::milliseconds prazoTCPPadrao{15000};
 /// Forwarding turns unhealthy when a failure follows a success this old or older.
 inline constexpr std::chrono::seconds limiteSaudavel{180};
-
-/// The home network as the service last found it: where its own names are asked.
-struct RedeLocal {
-  /// The network's DNS servers, "host:port", in order.
-  std::vector<std::string> servidores;
-  /// The active adapters' DNS suffixes: lower-case, no final dot.
-  std::vector<std::string> sufixos;
-};
 
 struct MotorProxy;
 struct SocketUDP;

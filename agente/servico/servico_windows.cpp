@@ -164,6 +164,7 @@ class ProxyDoServico final : public ProxyServico {
   bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo) override {
     return proxy_->esperarSonda(nome, prazo);
   }
+  void definirRedeLocal(RedeLocal rede) override { proxy_->definirRedeLocal(std::move(rede)); }
   bool ouveIPv6() override {
     for (const auto& e : proxy_->enderecos()) {
       if (e.starts_with("[::1]:")) return true;
