@@ -37,6 +37,7 @@ struct MotorProxy;
 struct SocketUDP;
 struct OuvinteTCP;
 struct Execucao;
+struct RedeDefinida;
 
 /// The DNS proxy. Its sockets are served on a thread of its own; every method may be called from
 /// any thread.
@@ -92,7 +93,7 @@ class ProxyDNS {
   // The home network, and the addresses the proxy itself listens on, which are never asked as
   // the network's server. Held only to copy; a query keeps the network it started with.
   std::mutex muRede_;
-  std::shared_ptr<const RedeLocal> rede_ = std::make_shared<const RedeLocal>();
+  std::shared_ptr<const RedeDefinida> rede_;
   std::vector<std::string> proprios_;
 
   Relogio& relogio_;
