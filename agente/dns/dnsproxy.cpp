@@ -99,6 +99,13 @@ struct OuvinteTCP {
   tcp::acceptor ac;
 };
 
+// The home network as last set: its suffixes, and its servers already as endpoints (texts that
+// are not an IP address and port, and unspecified addresses, left out).
+struct RedeDefinida {
+  std::vector<std::string> sufixos;
+  std::vector<udp::endpoint> servidores;
+};
+
 namespace {
 
 struct ConexaoTCP {
@@ -210,27 +217,7 @@ struct MotorProxy {
     co_return std::move(*resp);
   }
 
-  // The network's servers as endpoints, in order: names that are not IP addresses, the
-  // unspecified address and the proxy's own listening addresses left out.
-  static std::vector<udp::endpoint> servidoresRede(ProxyDNS& p) {
-    std::shared_ptr<const RedeLocal> rede;
-    std::vector<std::string> proprios;
-    {
-      std::lock_guard trava(p.muRede_);
-      rede = p.rede_;
-      proprios = p.proprios_;
-    }
-    std::vector<udp::endpoint> r;
-    for (const std::string& s : rede->servidores) {
-      std::optional<udp::endpoint> e = pontoFinal(s);
-      if (!e || e->address().is_unspecified()) continue;
-      const bool proprio = std::any_of(proprios.begin(), proprios.end(),
-                                       [&e](const std::string& x) { return pontoFinal(x) == e; });
-      if (!proprio) r.push_back(*e);
-    }
-    return r;
-  }
-
+  // A "host:port" text as an endpoint; nothing when the host is not an IP address.
   static std::optional<udp::endpoint> pontoFinal(std::string_view texto) {
     auto hp = separarHostPorta(texto);
     if (!hp.ok()) return std::nullopt;
@@ -243,10 +230,32 @@ struct MotorProxy {
     return udp::endpoint(ip, hp->porta);
   }
 
+  static std::shared_ptr<const RedeDefinida> redeAtual(ProxyDNS& p) {
+    std::lock_guard trava(p.muRede_);
+    return p.rede_;
+  }
+
+  // The servers of `rede` that may be asked, in order: never one of the proxy's own listening
+  // addresses, which would send the query round in a circle.
+  static std::vector<udp::endpoint> servidoresPermitidos(ProxyDNS& p, const RedeDefinida& rede) {
+    std::vector<std::string> proprios;
+    {
+      std::lock_guard trava(p.muRede_);
+      proprios = p.proprios_;
+    }
+    std::vector<udp::endpoint> r;
+    for (const udp::endpoint& e : rede.servidores) {
+      const bool proprio = std::any_of(proprios.begin(), proprios.end(),
+                                       [&e](const std::string& x) { return pontoFinal(x) == e; });
+      if (!proprio) r.push_back(e);
+    }
+    return r;
+  }
+
   // Sends q as plain DNS to the home network's servers: the raw answer with q's identifier, or
   // nothing when none answered in time (or none is known).
   static asio::awaitable<std::optional<std::string>> perguntarRede(ProxyDNS& p, std::string q) {
-    std::vector<udp::endpoint> servidores = servidoresRede(p);
+    std::vector<udp::endpoint> servidores = servidoresPermitidos(p, *redeAtual(p));
     if (servidores.empty()) co_return std::nullopt;
     co_return co_await perguntarDNSSimples(std::move(servidores), std::move(q));
   }
@@ -256,15 +265,13 @@ struct MotorProxy {
   // SERVFAIL when the server does not answer. Nothing for any other name.
   static asio::awaitable<std::optional<std::string>> responderRede(ProxyDNS& p,
                                                                    const std::string& q) {
+    const std::shared_ptr<const RedeDefinida> rede = redeAtual(p);
+    if (rede->servidores.empty()) co_return std::nullopt;
     const std::optional<std::string> nome = nomePergunta(q);
-    if (!nome) co_return std::nullopt;
-    std::shared_ptr<const RedeLocal> rede;
-    {
-      std::lock_guard trava(p.muRede_);
-      rede = p.rede_;
-    }
-    if (!nomeDaRede(*nome, rede->sufixos) || servidoresRede(p).empty()) co_return std::nullopt;
-    std::optional<std::string> r = co_await perguntarRede(p, q);
+    if (!nome || !nomeDaRede(*nome, rede->sufixos)) co_return std::nullopt;
+    std::vector<udp::endpoint> servidores = servidoresPermitidos(p, *rede);
+    if (servidores.empty()) co_return std::nullopt;
+    std::optional<std::string> r = co_await perguntarDNSSimples(std::move(servidores), q);
     if (!r) co_return servfail(q);
     co_return filtrarRespostaRede(q, *r, rede->sufixos);
   }
@@ -556,6 +563,7 @@ ProxyDNS::ProxyDNS(std::function<std::string()> url, ClienteHTTP& cliente, Relog
       prazoTCP_(prazoTCP),
       portal_(relogio, [](std::string_view linha) { logar(linha); }),
       execucao_(std::make_shared<Execucao>()) {
+  rede_ = std::make_shared<const RedeDefinida>();
   execucao_->iniciar();
 }
 
@@ -650,7 +658,12 @@ bool ProxyDNS::esperarSonda(const std::string& nome, std::chrono::milliseconds p
 }
 
 void ProxyDNS::definirRedeLocal(RedeLocal rede) {
-  auto nova = std::make_shared<const RedeLocal>(std::move(rede));
+  auto nova = std::make_shared<RedeDefinida>();
+  nova->sufixos = std::move(rede.sufixos);
+  for (const std::string& s : rede.servidores) {
+    std::optional<udp::endpoint> e = MotorProxy::pontoFinal(s);
+    if (e && !e->address().is_unspecified()) nova->servidores.push_back(*e);
+  }
   std::lock_guard trava(muRede_);
   rede_ = std::move(nova);
 }

@@ -21,6 +21,7 @@
 #include "mensagem_dns.h"
 #include "plataforma.h"
 #include "portal_cativo.h"
+#include "rede_casa.h"
 
 namespace tessora {
 
@@ -33,18 +34,11 @@ inline constexpr std::chrono::milliseconds prazoTCPPadrao{15000};
 /// Forwarding turns unhealthy when a failure follows a success this old or older.
 inline constexpr std::chrono::seconds limiteSaudavel{180};
 
-/// The home network as the service last found it: where its own names are asked.
-struct RedeLocal {
-  /// The network's DNS servers, "host:port", in order.
-  std::vector<std::string> servidores;
-  /// The active adapters' DNS suffixes: lower-case, no final dot.
-  std::vector<std::string> sufixos;
-};
-
 struct MotorProxy;
 struct SocketUDP;
 struct OuvinteTCP;
 struct Execucao;
+struct RedeDefinida;
 
 /// The DNS proxy. Its sockets are served on a thread of its own; every method may be called from
 /// any thread.
@@ -104,7 +98,7 @@ class ProxyDNS {
   // The home network, and the addresses the proxy itself listens on, which are never asked as
   // the network's server. Held only to copy; a query keeps the network it started with.
   std::mutex muRede_;
-  std::shared_ptr<const RedeLocal> rede_ = std::make_shared<const RedeLocal>();
+  std::shared_ptr<const RedeDefinida> rede_;
   std::vector<std::string> proprios_;
 
   Relogio& relogio_;

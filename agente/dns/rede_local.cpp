@@ -179,14 +179,6 @@ bool nomeDaRede(std::string_view nome, const std::vector<std::string>& sufixos) 
   return false;
 }
 
-std::string normalizarSufixo(std::string_view sufixo) {
-  if (sufixo.ends_with('.')) sufixo.remove_suffix(1);
-  std::string r(sufixo);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 std::string filtrarRespostaRede(std::string_view q, std::string_view resposta,
                                 const std::vector<std::string>& sufixos) {
   if (resposta.size() >= tamanhoCabecalhoDNS && todosPermitidos(resposta, sufixos)) {

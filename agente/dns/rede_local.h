@@ -15,10 +15,6 @@ namespace tessora {
 /// the adapters' DNS `sufixos` of two labels or more, or in a private range's reverse zone.
 bool nomeDaRede(std::string_view nome, const std::vector<std::string>& sufixos);
 
-/// An adapter's DNS suffix as the proxy takes it: ASCII letters lowered, one final dot dropped;
-/// empty when nothing is left.
-std::string normalizarSufixo(std::string_view sufixo);
-
 /// What the client gets for the network server's `resposta` to `q`: the answer itself when each
 /// of its records is allowed (A and AAAA private, link-local or loopback; CNAME and DNAME to a
 /// home network name; types that carry no address), otherwise the empty answer to q.

@@ -42,6 +42,7 @@ struct EnderecoSocketBruto {
 struct AdaptadorBruto {
   std::optional<std::string> AdapterName;      ///< nothing when Windows gave a null pointer
   std::optional<std::u16string> FriendlyName;  ///< nothing when Windows gave a null pointer
+  std::optional<std::u16string> DnsSuffix;     ///< nothing when Windows gave a null pointer
   uint32_t IfType = 0;
   uint32_t OperStatus = 0;
   std::vector<EnderecoSocketBruto> unicast;    ///< the FirstUnicastAddress chain

@@ -9,6 +9,8 @@
 #include <iphlpapi.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "adaptadores.h"
@@ -27,6 +29,16 @@ std::vector<EnderecoSocketBruto> cadeia(const Cadeia* primeiro) {
                      static_cast<int32_t>(c->Address.iSockaddrLength)});
   }
   return lista;
+}
+
+// A wide string of Windows' buffer, or nothing for a null pointer.
+std::optional<std::u16string> texto16(const wchar_t* w) {
+  if (w == nullptr) return std::nullopt;
+  std::u16string t;
+  for (const wchar_t* c = w; *c != L'\0'; ++c) {
+    t.push_back(static_cast<char16_t>(*c));
+  }
+  return t;
 }
 
 class FonteWindows final : public FonteAdaptadores {
@@ -49,13 +61,8 @@ class FonteWindows final : public FonteAdaptadores {
          a = a->Next) {
       AdaptadorBruto b;
       if (a->AdapterName != nullptr) b.AdapterName = std::string(a->AdapterName);
-      if (a->FriendlyName != nullptr) {
-        std::u16string nome;
-        for (const wchar_t* c = a->FriendlyName; *c != L'\0'; ++c) {
-          nome.push_back(static_cast<char16_t>(*c));
-        }
-        b.FriendlyName = std::move(nome);
-      }
+      b.FriendlyName = texto16(a->FriendlyName);
+      b.DnsSuffix = texto16(a->DnsSuffix);
       b.IfType = a->IfType;
       b.OperStatus = static_cast<uint32_t>(a->OperStatus);
       b.unicast = cadeia(a->FirstUnicastAddress);

@@ -35,7 +35,8 @@ void anexarDecimalPontuado(std::string& s, const uint8_t* b) {
   }
 }
 
-// The addresses of a recorded "NameServer" text: Windows separates them by commas or by spaces.
+}  // namespace
+
 std::vector<std::string> separarEnderecos(std::string_view texto) {
   std::vector<std::string> partes;
   size_t inicio = 0;
@@ -47,8 +48,6 @@ std::vector<std::string> separarEnderecos(std::string_view texto) {
   }
   return partes;
 }
-
-}  // namespace
 
 std::string_view textoModo(Modo modo) {
   return modo == Modo::direto ? "direto" : "local";
@@ -200,6 +199,12 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(Modo modo, bool ipv6Local) {
   }
   if (r.alterados > 0) limparCacheDNS();
   return r;
+}
+
+std::optional<RedeLocal> DNSAdaptadores::redeLocal() {
+  auto lista = adaptadores_.listarAdaptadores();
+  if (!lista.ok()) return std::nullopt;
+  return redeLocalDe(*lista, estado_.LerEstado().Originais, registro_);
 }
 
 std::vector<RestauroRegistro> DNSAdaptadores::RestaurarDNS() {

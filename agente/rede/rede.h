@@ -11,6 +11,7 @@
 
 #include "estado.h"
 #include "plataforma.h"
+#include "rede_casa.h"
 
 namespace tessora {
 
@@ -29,6 +30,9 @@ inline constexpr std::string_view chaveInterfacesTcpip =
 inline constexpr std::string_view chaveInterfacesTcpip6 =
     "SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\";
 
+/// The addresses of a server list as Windows keeps it in the registry ("NameServer",
+/// "DhcpNameServer"): separated by commas or by spaces.
+std::vector<std::string> separarEnderecos(std::string_view texto);
 /// The text form of an address: dotted decimal for IPv4 and IPv4-mapped addresses, RFC 5952 for
 /// any other IPv6 address.
 std::string textoEndereco(const EnderecoIP& endereco);
@@ -76,6 +80,9 @@ class DNSAdaptadores {
   /// "NameServer" values of their interface's keys, so that they come back right, and those are
   /// returned for the log.
   std::vector<RestauroRegistro> RestaurarDNS();
+  /// The home network as the adapters show it now (redeLocalDe over the listed adapters and the
+  /// recorded servers), or nothing when the adapters cannot be listed.
+  std::optional<RedeLocal> redeLocal();
   /// Whether the restore has begun (from then on passes change nothing).
   bool restaurando() const { return restaurando_; }
 

@@ -24,6 +24,7 @@ class ImposicaoAdaptadores final : public Imposicao {
     return dns.GarantirDNS(modo, ipv6Local);
   }
   void AplicarPoliticas() override { politicas.AplicarPoliticas(); }
+  std::optional<RedeLocal> redeLocal() override { return dns.redeLocal(); }
   std::vector<RestauroRegistro> RestaurarDNS() override { return dns.RestaurarDNS(); }
   void RemoverPoliticas() override { politicas.RemoverPoliticas(); }
 

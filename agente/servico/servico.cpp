@@ -238,6 +238,11 @@ void servico::sinalEmTarefa(MotivoSinal motivo) {
 
 void servico::garantir() {
   dnsOK = d_.imposicao.GarantirDNS(modo, ipv6Local_).ok;
+  // The home network's names follow the network the computer is on now. In direct mode the
+  // adapters ask the service's resolver itself and the proxy answers no one.
+  if (modo == Modo::local) {
+    if (auto rede = d_.imposicao.redeLocal()) proxy->definirRedeLocal(std::move(*rede));
+  }
   d_.imposicao.AplicarPoliticas();
   verificarEstatico();
 }

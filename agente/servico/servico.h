@@ -167,6 +167,8 @@ class ProxyServico {
   /// While the proxy lets a captive portal's names through the network's server: the portal's
   /// host; otherwise nothing.
   virtual std::optional<std::string> portalCativo() = 0;
+  /// Where the home network's own names are asked from now on.
+  virtual void definirRedeLocal(RedeLocal rede) = 0;
 };
 
 /// The enforcement pass's two halves: adapter DNS and browser policies.
@@ -176,6 +178,8 @@ class Imposicao {
   /// `ipv6Local`: the proxy holds [::1]:53, so adapters' IPv6 DNS may point at it.
   virtual ResultadoGarantir GarantirDNS(Modo modo, bool ipv6Local) = 0;
   virtual void AplicarPoliticas() = 0;
+  /// The home network as the adapters show it now, or nothing when they cannot be listed.
+  virtual std::optional<RedeLocal> redeLocal() = 0;
   /// The uninstall's halves, on the same objects as the passes: once either has begun, no pass
   /// changes an adapter (or a policy) any more.
   /// Returns the adapters that were not up and were put back through the registry.

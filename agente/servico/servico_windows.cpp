@@ -165,6 +165,7 @@ class ProxyDoServico final : public ProxyServico {
     return proxy_->esperarSonda(nome, prazo);
   }
   std::optional<std::string> portalCativo() override { return proxy_->portalCativo(); }
+  void definirRedeLocal(RedeLocal rede) override { proxy_->definirRedeLocal(std::move(rede)); }
   bool ouveIPv6() override {
     for (const auto& e : proxy_->enderecos()) {
       if (e.starts_with("[::1]:")) return true;

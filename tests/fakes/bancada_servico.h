@@ -67,6 +67,8 @@ struct Quadro {
   std::vector<std::string> sondasResolvidas;  // names the system's resolver was asked for
   std::vector<std::string> sondasEsperadas;   // names the service waited for at the proxy
   std::function<std::string()> url;
+  std::optional<RedeLocal> redeLocal;     // what the adapters show (nothing: they cannot be listed)
+  std::vector<RedeLocal> redesDefinidas;  // what the proxy was handed, in order
   std::map<long, std::function<void()>> disparos;
 
   void anotar(std::string passo) {
@@ -129,6 +131,10 @@ class ProxyFalso final : public ProxyServico {
     std::lock_guard t(q_.mu);
     return q_.ouveIPv6;
   }
+  void definirRedeLocal(RedeLocal rede) override {
+    std::lock_guard t(q_.mu);
+    q_.redesDefinidas.push_back(std::move(rede));
+  }
   // Seen once the resolver has been asked for the name, while the resolver sends names here; the
   // real proxy's 2-second limit is its own tests' business.
   bool esperarSonda(const std::string& nome, std::chrono::milliseconds) override {
@@ -180,6 +186,10 @@ class ImposicaoFalsa final : public Imposicao {
     return {1, q_.dnsOK};
   }
   void AplicarPoliticas() override { q_.anotar("politicas"); }
+  std::optional<RedeLocal> redeLocal() override {
+    std::lock_guard t(q_.mu);
+    return q_.redeLocal;
+  }
   std::vector<RestauroRegistro> RestaurarDNS() override {
     q_.anotar("restaurar dns");
     return restauradosPeloRegistro;

@@ -22,7 +22,7 @@
 #include "cliente_https.h"
 #include "dnsproxy.h"
 #include "endereco.h"
-#include "rede_local.h"
+#include "rede_casa.h"
 #include "sistema.h"
 
 namespace {

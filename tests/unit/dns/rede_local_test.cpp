@@ -56,21 +56,6 @@ TEST(NomeDaRede, QuaisNomesVaoAoServidorDaRede) {
   EXPECT_FALSE(nomeDaRede("a.example", {".example"}));
 }
 
-TEST(NomeDaRede, SufixoNormalizado) {
-  const struct Caso {
-    const char* sufixo;
-    const char* esperado;
-  } casos[] = {
-      {"Casa.Example.", "casa.example"},
-      {"casa.example", "casa.example"},
-      {".", ""},
-      {"", ""},
-      {"\xC3\x89.example", "\xC3\x89.example"},  // only ASCII letters are lowered
-  };
-  for (const auto& c : casos)
-    EXPECT_EQ(normalizarSufixo(c.sufixo), c.esperado) << c.sufixo;
-}
-
 // An answer to `q`: QR, RD, RA, the RCODE, then the three sections.
 std::string montar(std::string_view q, const std::vector<std::string>& an,
                    const std::vector<std::string>& ns = {}, const std::vector<std::string>& ar = {},

@@ -113,6 +113,37 @@ TEST(Servico, IPv6OcupadoLevaPassosSemLoopbackIPv6) {
                   "Tessora 1.2.0 ativo (modo local)"));
 }
 
+// Each pass hands the proxy the home network the adapters show now; a pass that cannot list them
+// leaves the last one in place. In direct mode the proxy answers no one and is handed nothing.
+TEST(Servico, CadaPassoEntregaARedeLocalAoProxy) {
+  const RedeLocal casa{{"192.168.1.1:53"}, {"casa.example"}};
+  const RedeLocal hotel{{"10.9.0.1:53"}, {}};
+  {
+    Bancada b;
+    b.q.redeLocal = casa;
+    b.iniciar();
+    for (const std::optional<RedeLocal>& agora :
+         {std::optional(hotel), std::optional<RedeLocal>()}) {
+      {
+        std::lock_guard t(b.q.mu);
+        b.q.redeLocal = agora;
+      }
+      b.s->garantir();
+    }
+    std::lock_guard t(b.q.mu);
+    EXPECT_THAT(b.q.redesDefinidas, ElementsAre(casa, hotel));
+  }
+  {
+    Bancada b;
+    b.q.erroOuvir = "listen udp 127.0.0.1:53: bind: address already in use";
+    b.q.redeLocal = casa;
+    b.iniciar();
+    b.s->garantir();
+    std::lock_guard t(b.q.mu);
+    EXPECT_TRUE(b.q.redesDefinidas.empty());
+  }
+}
+
 TEST(Servico, ProtecaoEmModoLocalPedeDNSCertoProxySaudavelESemPortalCativo) {
   const std::string portal =
       "Portal cativo em portal.hotel.test: só os nomes do portal são resolvidos pela rede, sem o "
