@@ -33,6 +33,7 @@ inline constexpr std::chrono::milliseconds prazoTCPPadrao{15000};
 inline constexpr std::chrono::seconds limiteSaudavel{180};
 
 struct MotorProxy;
+class TemposEncaminhar;
 struct SocketUDP;
 struct OuvinteTCP;
 struct Execucao;
@@ -63,6 +64,9 @@ class ProxyDNS {
   /// Waits until a query for `nome`, a name under sufixoSonda, has reached the proxy, at most
   /// `prazo`. Such queries are answered here with NXDOMAIN: never forwarded, cached or logged.
   bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo);
+  /// Drops the HTTPS client's connections, so that the next forward dials a new one (after a
+  /// resume from sleep or a change of network, the old ones are likely dead without a word).
+  void descartarConexoes();
 
  private:
   friend struct MotorProxy;
@@ -88,6 +92,7 @@ class ProxyDNS {
 
   Relogio& relogio_;
   std::chrono::milliseconds prazoTCP_;
+  std::unique_ptr<TemposEncaminhar> tempos_;  // the proxy's thread only
   std::shared_ptr<Execucao>
       execucao_;  // the io_context and its thread; outlives forwards in flight
 };

@@ -97,6 +97,49 @@ TEST_F(Proxy, EncaminhaComIdentificadorZeroEDevolveODoCliente) {
   EXPECT_TRUE(proxy_->Saudavel());
 }
 
+// Every forward may go twice, each attempt within the proxy's own deadline: 3 s before the
+// proxy has figures, then four times the p99 of the forwards answered at the first attempt, at
+// least 1 s and at most 3 s. Answers that took a second attempt, and failures, are not figures.
+TEST_F(Proxy, PrazoDeCadaTentativaVemDosTemposRecentes) {
+  int nome = 0;
+  // Forwards `n` queries one after the other, each answered after `tempo` on the proxy's clock.
+  auto encaminhar = [&](int n, std::chrono::milliseconds tempo, ClienteHTTPFalso::Resposta r) {
+    for (int i = 0; i < n; ++i) {
+      cliente_.segurar();
+      cliente_.enfileirar(r);
+      std::promise<void> pronto;
+      proxy_->Resolver(consulta(1, "n" + std::to_string(++nome) + ".br"),
+                       [&pronto](auto) { pronto.set_value(); });
+      cliente_.esperarSegurados(1);
+      relogio_.avancar(tempo);
+      cliente_.liberar();
+      pronto.get_future().wait();
+    }
+  };
+  auto ultimoLimite = [&] {
+    cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "x.br", {0})));
+    resolver(consulta(2, "ultimo" + std::to_string(++nome) + ".br"));
+    const auto p = cliente_.pedidos().back();
+    EXPECT_TRUE(p.repetirUmaVez);
+    return p.limite;
+  };
+  auto segunda = ClienteHTTPFalso::ok(resposta(0, "x.br", {0}));
+  segunda.valor().tentativas = 2;
+
+  EXPECT_EQ(ultimoLimite(), 3000ms);  // nothing timed yet
+  encaminhar(40, 0ms, ClienteHTTPFalso::ok(resposta(0, "x.br", {0})));
+  EXPECT_EQ(ultimoLimite(), 1000ms);  // a fast upstream: the floor
+  // Slow second attempts and failures, however many, leave it.
+  encaminhar(40, 2500ms, segunda);
+  encaminhar(40, 2500ms, ClienteHTTPFalso::falha("Timeout was reached"));
+  EXPECT_EQ(ultimoLimite(), 1000ms);
+  // Slow first answers, more than 1 % of the last 256: four times their time.
+  encaminhar(40, 400ms, ClienteHTTPFalso::ok(resposta(0, "x.br", {0})));
+  EXPECT_EQ(ultimoLimite(), 1600ms);
+  encaminhar(40, 2000ms, ClienteHTTPFalso::ok(resposta(0, "x.br", {0})));
+  EXPECT_EQ(ultimoLimite(), 3000ms);  // the ceiling
+}
+
 TEST_F(Proxy, FalhaDeEncaminhamentoDaServfailENaoGuarda) {
   RespostaHTTP cortada;
   cortada.status = 200;

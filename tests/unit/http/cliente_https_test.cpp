@@ -361,6 +361,40 @@ TEST_F(ClienteHTTPS, FalhasAntesEDepoisDaResposta) {
   EXPECT_EQ(r->corpo, "");
 }
 
+// A request that may go twice goes again when its connection gave no answer in time or broke
+// under it; an answer, whatever its status, is final.
+TEST_F(ClienteHTTPS, PedidoQuePodeIrDuasVezesSoRepeteSemResposta) {
+  const struct Caso {
+    const char* nome;
+    RespostaRoteiro primeira;
+    int status;
+    int tentativas;
+  } casos[] = {
+      {"status 503", {.status = 503}, 503, 1},
+      {"connection dropped", {.derrubar = true}, 200, 2},
+      {"no answer in time", {.atrasoMs = 3000}, 200, 2},
+  };
+  for (const auto& c : casos) {
+    standin().limpar();
+    standin().roteiro("/agent/heartbeat", c.primeira);
+    PedidoHTTP p = pedido(url("api.tessora.test", "/agent/heartbeat"));
+    p.limite = milliseconds(600);
+    p.repetirUmaVez = true;
+    const auto r = cliente_->enviarEEsperar(p);
+    ASSERT_TRUE(r.ok()) << c.nome << ": " << r.erro().texto();
+    EXPECT_EQ(r->status, c.status) << c.nome;
+    EXPECT_EQ(r->tentativas, c.tentativas) << c.nome;
+  }
+  // Twice without an answer is a failure.
+  standin().roteiro("/lento", {.atrasoMs = 3000});
+  standin().roteiro("/lento", {.atrasoMs = 3000});
+  PedidoHTTP p = pedido(url("api.tessora.test", "/lento"));
+  p.limite = milliseconds(300);
+  p.repetirUmaVez = true;
+  EXPECT_FALSE(cliente_->enviarEEsperar(p).ok());
+  EXPECT_EQ(standin().pedidos("/lento").size(), 2u);
+}
+
 TEST_F(ClienteHTTPS, CabecalhoComQuebraDeLinhaNaoSai) {
   PedidoHTTP p = pedido(url("api.tessora.test", "/agent/heartbeat"));
   p.cabecalhos.emplace_back("Authorization", "Bearer x\r\nX-Injetado: 1");
