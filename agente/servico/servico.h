@@ -164,6 +164,8 @@ class ProxyServico {
   virtual bool ouveIPv6() = 0;
   /// Waits until a query for the probe name `nome` has reached the proxy, at most `prazo`.
   virtual bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo) = 0;
+  /// Drops the connections to the online service, so that the next forward dials anew.
+  virtual void descartarConexoes() = 0;
 };
 
 /// The enforcement pass's two halves: adapter DNS and browser policies.
@@ -263,6 +265,10 @@ class servico {
 
   DependenciasServico d_;
   std::unique_ptr<ProxyServico> proxy;
+  // The adapters the last pass listed: when the next pass lists others, the network changed under
+  // the connections to the online service.
+  std::mutex muAdaptadores_;
+  std::optional<std::vector<std::string>> adaptadoresVistos_;
   Modo modo = Modo::local;
   bool ipv6Local_ = false;  // fixed at start, like modo
   std::atomic<bool> dnsOK{false};

@@ -164,6 +164,7 @@ class ProxyDoServico final : public ProxyServico {
   bool esperarSonda(const std::string& nome, std::chrono::milliseconds prazo) override {
     return proxy_->esperarSonda(nome, prazo);
   }
+  void descartarConexoes() override { proxy_->descartarConexoes(); }
   bool ouveIPv6() override {
     for (const auto& e : proxy_->enderecos()) {
       if (e.starts_with("[::1]:")) return true;
