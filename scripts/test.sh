@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets this machine up and runs every test of the project:
-#   1. the native suite (ctest, preset linux: AddressSanitizer + UndefinedBehaviorSanitizer);
+#   1. the native suite (ctest, preset linux: AddressSanitizer + UndefinedBehaviorSanitizer), then
+#      the native DNS path in network namespaces (tests/rede/rodar.sh: tools/tessora-dns between
+#      the stand-in and a home network's DNS server);
 #   2. the style checks (scripts/estilo.sh: clang-format, shellcheck, clang-tidy), and the panel
 #      pages in headless Chromium against a fake panel (tests/navegador/rodar.sh);
 #   3. the native suite again under ThreadSanitizer (preset linux-tsan);
@@ -35,6 +37,9 @@ etapa "native tests (ASan + UBSan)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux
 ctest --preset linux
+
+etapa "DNS path in network namespaces"
+tests/rede/rodar.sh build/linux
 
 etapa "style checks"
 scripts/estilo.sh build/linux

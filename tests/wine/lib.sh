@@ -71,12 +71,7 @@
 #   servico_iniciar NOME / servico_parar NOME / servico_apagar NOME
 #   servico_estado NOME             prints RUNNING, STOPPED, START_PENDING... or nothing
 #   servico_esperar NOME ESTADO SEGUNDOS
-# Checks (TAP-like lines: "ok - ..." / "not ok - ...")
-#   verificar DESC COMANDO...       ok when the command succeeds
-#   verificar_igual DESC ESPERADO OBTIDO
-#   verificar_contem DESC AGULHA TEXTO
-#   nota TEXTO                      "# TEXTO"
-#   concluir                        prints the summary; exits 1 when anything failed
+# Checks, and the stand-in's control client: tests/apoio/suite.sh
 # The stand-in for the online service (tools/standin), for suites that run the agent as a service
 #   TESSORA_EXE / TESSORA_DADOS_SERVICO
 #                                   the installed exe; the service's data folder, under
@@ -85,14 +80,7 @@
 #                                   store, the stand-in on 127.0.0.2:443 (where the windows-teste
 #                                   build dials both hosts); control port in TESSORA_STANDIN;
 #                                   stopped at exit
-#   standin METODO CAMINHO [JSON]   one request to the control port (e.g. PUT /doh '{"status":503}')
-#   standin_listar PREFIXO CAMPO... one tab-separated line per recorded request whose path starts
-#                                   with PREFIXO; CAMPO is a record key (metodo, caminho, versao,
-#                                   sni, autoridade, conexao...), h:NAME (a header's value), corpo
-#                                   (the body as text) or corpo_hex
-#   standin_contar PREFIXO          how many requests were recorded under PREFIXO
-#   standin_esperar PREFIXO N SEGUNDOS
-#                                   waits until at least N are
+#   standin, standin_listar, standin_contar, standin_esperar: tests/apoio/suite.sh
 # The agent's removal of itself (the uninstall suites)
 #   processos_tessora               the command lines of this suite's tessora.exe processes
 #   vigiar_remocao RODADAS PASTA... polls every 0.1 s, RODADAS times at most, until every PASTA is
@@ -108,55 +96,8 @@ TESSORA_LIB_WINE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Bump when the ready-made prefix's recipe below changes, so that caches are rebuilt.
 readonly TESSORA_RECEITA_PREFIXO=2
 
-TESSORA_VERIFICACOES=0
-TESSORA_FALHAS=0
-
-# ---- Checks ---------------------------------------------------------------------------------
-
-nota() { printf '# %s\n' "$*"; }
-
-_resultado() {
-  TESSORA_VERIFICACOES=$((TESSORA_VERIFICACOES + 1))
-  if [ "$1" = 0 ]; then
-    printf 'ok - %s\n' "$2"
-  else
-    TESSORA_FALHAS=$((TESSORA_FALHAS + 1))
-    printf 'not ok - %s\n' "$2"
-  fi
-}
-
-verificar() {
-  local desc=$1
-  shift
-  "$@"
-  _resultado $? "$desc"
-}
-
-verificar_igual() {
-  if [ "$2" = "$3" ]; then
-    _resultado 0 "$1"
-  else
-    _resultado 1 "$1"
-    nota "  expected: $2"
-    nota "  got:      $3"
-  fi
-}
-
-verificar_contem() {
-  case $3 in
-    *"$2"*) _resultado 0 "$1" ;;
-    *)
-      _resultado 1 "$1"
-      nota "  missing: $2"
-      ;;
-  esac
-}
-
-concluir() {
-  nota "$TESSORA_VERIFICACOES checks, $TESSORA_FALHAS failed"
-  [ "$TESSORA_FALHAS" = 0 ] || exit 1
-  exit 0
-}
+# shellcheck source=../apoio/suite.sh
+. "$TESSORA_LIB_WINE/../apoio/suite.sh"
 
 # ---- Namespace and network ------------------------------------------------------------------
 
@@ -491,54 +432,6 @@ standin_iniciar() {
     sleep 0.1
   done
   TESSORA_STANDIN=127.0.0.1:$(python3 -c 'import json,sys; print(json.load(sys.stdin)["controle"])' <"$pronto")
-}
-
-standin() {
-  python3 -c '
-import sys, urllib.error, urllib.request
-endereco, metodo, caminho = sys.argv[1:4]
-corpo = sys.argv[4].encode() if len(sys.argv) > 4 else None
-cabecalhos = {"content-type": "application/json"} if corpo else {}
-pedido = urllib.request.Request(f"http://{endereco}{caminho}", corpo, cabecalhos, method=metodo)
-try:
-    with urllib.request.urlopen(pedido, timeout=10) as r:
-        sys.stdout.write(r.read().decode())
-except urllib.error.HTTPError as e:
-    sys.stderr.write(f"stand-in: {metodo} {caminho}: {e.code} {e.read().decode()}")
-    sys.exit(1)
-' "$TESSORA_STANDIN" "$@"
-}
-
-standin_listar() {
-  local prefixo=$1
-  shift
-  standin GET "/pedidos?prefixo=$prefixo" | python3 -c '
-import base64, json, sys
-campos = sys.argv[1:]
-for r in json.load(sys.stdin):
-    corpo = base64.b64decode(r.get("corpo") or "")
-    valores = []
-    for c in campos:
-        if c == "corpo":
-            valores.append(corpo.decode("utf-8", "replace"))
-        elif c == "corpo_hex":
-            valores.append(corpo.hex())
-        elif c.startswith("h:"):
-            valores.append(next((v for n, v in r["cabecalhos"] if n == c[2:]), "-"))
-        else:
-            valores.append(str(r.get(c, "-")))
-    print("\t".join(valores))
-' "$@"
-}
-
-standin_contar() { standin GET "/pedidos?prefixo=$1" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))'; }
-
-standin_esperar() {
-  local prefixo=$1 quantos=$2 limite=$3 inicio=$SECONDS
-  until [ "$(standin_contar "$prefixo")" -ge "$quantos" ]; do
-    [ $((SECONDS - inicio)) -lt "$limite" ] || return 1
-    sleep 0.2
-  done
 }
 
 # ---- The agent's removal of itself ----------------------------------------------------------
