@@ -63,6 +63,12 @@ bool naoPronto(const std::error_code& ec) {
 //   link, an uncached name the resolver recurses for) from being cut off and sent twice;
 // - at most 3 s, so that both attempts end within the client's 8 s, and a start with no figures
 //   yet (whose first forward also dials and shakes hands) gets that much.
+// The second attempt gets half the deadline: a new connection on a sound path costs a few round
+// trips, far less than that, and at the 1 s floor both attempts end within the 2 s that DNS
+// clients wait, so a silent upstream's queries get SERVFAIL rather than nothing.
+// While the upstream is silent (a forward failed with no answer at all, even when sent twice, and
+// none has been answered since) forwards go once: a second attempt could only fail as well, and
+// would hold each query past its client's patience.
 class TemposEncaminhar {
  public:
   static constexpr std::chrono::milliseconds minimo{1000};
@@ -72,6 +78,12 @@ class TemposEncaminhar {
   static constexpr int fator = 4;
 
   std::chrono::milliseconds prazo() const { return prazo_; }
+  std::chrono::milliseconds prazoRepeticao() const { return prazo_ / 2; }
+  bool repetir() const { return !silencio_; }
+  /// An answer came, whatever its status: the upstream is there.
+  void respondeu() { silencio_ = false; }
+  /// No answer came, from either attempt.
+  void semResposta() { silencio_ = true; }
 
   void anotar(std::chrono::steady_clock::duration d) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -101,6 +113,7 @@ class TemposEncaminhar {
   size_t proxima_ = 0;
   size_t novas_ = 0;
   std::chrono::milliseconds prazo_ = maximo;
+  bool silencio_ = false;
 };
 
 // ---- Sockets and the proxy's thread --------------------------------------------------------
@@ -226,9 +239,14 @@ struct MotorProxy {
     pedido.corpoSo200 = true;
     // A DNS query may go twice: past the deadline, once more on a new connection.
     pedido.limite = p.tempos_->prazo();
-    pedido.repetirUmaVez = true;
+    pedido.repetirUmaVez = p.tempos_->repetir();
+    pedido.limiteRepeticao = p.tempos_->prazoRepeticao();
     Resultado<RespostaHTTP> r = co_await enviarHTTP(p, std::move(pedido));
-    if (!r.ok()) co_return RespostaDoH{r.erro(), {}};
+    if (!r.ok()) {
+      p.tempos_->semResposta();
+      co_return RespostaDoH{r.erro(), {}};
+    }
+    p.tempos_->respondeu();
     if (r->status != 200) co_return RespostaDoH{Erro(r->textoStatus), {}};
     if (r->corpo.size() > maiorCorpoDoH) r->corpo.resize(maiorCorpoDoH);
     co_return RespostaDoH{r->erroLeitura, std::move(r->corpo), r->tentativas};

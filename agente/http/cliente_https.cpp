@@ -460,8 +460,9 @@ class MotorCurl {
         // One turn of curl first: the transfers on those connections read the end and fail (and
         // are sent again when they may be), and the connections leave curl's pool before the new
         // requests look for one. An idle connection is found dead when curl next considers it.
-        for (const auto& [portas, s] : conexoes_)
-          desligarSoquete(s);
+        for (const auto& [portas, s] : conexoes_) {
+          if (soqueteComPortas(s, portas.first, portas.second)) desligarSoquete(s);
+        }
         int rodando = 0;
         curl_multi_perform(multi_.get(), &rodando);
         colherConcluidas();
@@ -882,6 +883,10 @@ class MotorCurl {
     t->portaLocal = 0;
     t->portaRemota = 0;
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, codigo == CURLE_OPERATION_TIMEDOUT ? 1L : 0L);
+    if (t->pedido.limiteRepeticao.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(t->pedido.limiteRepeticao.count()));
+    }
     if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return false;
     ativas_.emplace(easy, std::move(t));
     return true;

@@ -26,8 +26,10 @@ struct PedidoHTTP {
   std::chrono::milliseconds limite{0};
   /// The request may be sent twice (a DNS query may; an API call may not): an attempt that gets
   /// no answer within `limite` is sent once more on a new connection, and one whose connection
-  /// broke under it once more on whatever connection is sound, each with `limite` of its own.
+  /// broke under it once more on whatever connection is sound, with `limiteRepeticao`.
   bool repetirUmaVez = false;
+  /// The most the second attempt may take; zero: `limite`.
+  std::chrono::milliseconds limiteRepeticao{0};
 };
 
 /// The answer to a request.
