@@ -67,9 +67,8 @@ bool naoPronto(const std::error_code& ec) {
 // trips, far less than that, and at the 1 s floor both attempts end within the 2 s that DNS
 // clients wait, so a silent upstream's queries get SERVFAIL rather than nothing.
 // While the upstream is silent (a forward failed with no answer at all, even when sent twice, and
-// none has been answered since) forwards go once, with half the deadline: a second attempt could
-// only fail as well, and the queries of an outage should get their SERVFAIL while their clients
-// still wait (with the engines busy with thousands of such forwards, 1 s became 2 s and more).
+// none has been answered since) forwards go once: a second attempt could only fail as well, and
+// would hold each query past its client's patience.
 class TemposEncaminhar {
  public:
   static constexpr std::chrono::milliseconds minimo{1000};
@@ -239,8 +238,8 @@ struct MotorProxy {
     pedido.limiteCorpo = maiorCorpoDoH;
     pedido.corpoSo200 = true;
     // A DNS query may go twice: past the deadline, once more on a new connection.
+    pedido.limite = p.tempos_->prazo();
     pedido.repetirUmaVez = p.tempos_->repetir();
-    pedido.limite = pedido.repetirUmaVez ? p.tempos_->prazo() : p.tempos_->prazoRepeticao();
     pedido.limiteRepeticao = p.tempos_->prazoRepeticao();
     Resultado<RespostaHTTP> r = co_await enviarHTTP(p, std::move(pedido));
     if (!r.ok()) {

@@ -100,8 +100,8 @@ TEST_F(Proxy, EncaminhaComIdentificadorZeroEDevolveODoCliente) {
 // Every forward may go twice, each attempt within the proxy's own deadline: 3 s before the
 // proxy has figures, then four times the p99 of the forwards answered at the first attempt, at
 // least 1 s and at most 3 s; the second attempt gets half. Answers that took a second attempt,
-// and failures, are not figures. After a forward that got no answer at all, forwards go once with
-// half the deadline, until one is answered (whatever its status).
+// and failures, are not figures. After a forward that got no answer at all, forwards go once,
+// until one is answered (whatever its status).
 TEST_F(Proxy, PrazoDeCadaTentativaVemDosTemposRecentes) {
   int nome = 0;
   // Forwards `n` queries one after the other, each answered after `tempo` on the proxy's clock.
@@ -123,9 +123,7 @@ TEST_F(Proxy, PrazoDeCadaTentativaVemDosTemposRecentes) {
     cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "x.br", {0})));
     resolver(consulta(2, "ultimo" + std::to_string(++nome) + ".br"));
     const auto p = cliente_.pedidos().back();
-    if (p.repetirUmaVez) {
-      EXPECT_EQ(p.limiteRepeticao, p.limite / 2);
-    }
+    EXPECT_EQ(p.limiteRepeticao, p.limite / 2);
     return std::pair{p.limite, p.repetirUmaVez};
   };
   const auto ok = ClienteHTTPFalso::ok(resposta(0, "x.br", {0}));
@@ -138,8 +136,8 @@ TEST_F(Proxy, PrazoDeCadaTentativaVemDosTemposRecentes) {
   // Slow second attempts and failures, however many, leave it.
   encaminhar(40, 2500ms, segunda);
   encaminhar(40, 2500ms, ClienteHTTPFalso::falha("Timeout was reached"));
-  // No answer at all: the next forward goes once, with half the deadline; an answer ends that.
-  EXPECT_EQ(proximo(), std::pair(500ms, false));
+  // No answer at all: the next forward goes once; an answer ends that.
+  EXPECT_EQ(proximo(), std::pair(1000ms, false));
   EXPECT_EQ(proximo(), std::pair(1000ms, true));
   encaminhar(1, 0ms, ClienteHTTPFalso::falha("Timeout was reached"));
   encaminhar(1, 0ms, ClienteHTTPFalso::status(503, "503 Service Unavailable"));
