@@ -30,10 +30,11 @@ pacotes=(
   # Generated sources: the Unicode case tables.
   unicode-data
   python3
-  # Test tools: certificates, network namespaces and locks, DNS clients and load, TLS/HTTP/2
-  # servers and load, Windows binaries' headers.
+  # Test tools: certificates, network namespaces and locks, a connection's packets dropped, DNS
+  # clients and load, TLS/HTTP/2 servers and load, Windows binaries' headers.
   openssl
   iproute2
+  nftables
   util-linux
   binutils-mingw-w64-x86-64
   bind9-dnsutils

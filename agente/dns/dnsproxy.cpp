@@ -50,6 +50,76 @@ bool naoPronto(const std::error_code& ec) {
 
 }  // namespace
 
+// ---- The forward's own deadline ------------------------------------------------------------
+
+// Each forward attempt has a deadline of its own, far shorter than the HTTPS client's 8 s: a
+// connection that died without a word (a silent upstream, a network gone in sleep) would
+// otherwise hold every query put on it for 8 s, long after its DNS client gave up. Past the
+// deadline the client shuts that connection down and sends the query once more on a new one.
+//
+// The deadline is four times the p99 of the last 256 forwards answered at the first attempt,
+// kept between 1 s and 3 s, and 3 s until 32 forwards were timed:
+// - forwards take 1-2 ms to a resolver on loopback (p99 1.7 ms, docs/notas/2026-12-16-bench-dns.md)
+//   and tens of ms across the internet, so 1 s is far past a healthy upstream's tail; Windows'
+//   resolver asks again after 1 s, and an answer later than that finds the client already on
+//   its second try;
+// - four times the p99 keeps the normal answers of a slow link (a phone's hotspot, a satellite
+//   link, an uncached name the resolver recurses for) from being cut off and sent twice;
+// - at most 3 s, so that both attempts end within the client's 8 s, and a start with no figures
+//   yet (whose first forward also dials and shakes hands) gets that much.
+// The second attempt gets half the deadline: a new connection on a sound path costs a few round
+// trips, far less than that, and at the 1 s floor both attempts end within the 2 s that DNS
+// clients wait, so a silent upstream's queries get SERVFAIL rather than nothing.
+// While the upstream is silent (a forward failed with no answer at all, even when sent twice, and
+// none has been answered since) forwards go once: a second attempt could only fail as well, and
+// would hold each query past its client's patience.
+class TemposEncaminhar {
+ public:
+  static constexpr std::chrono::milliseconds minimo{1000};
+  static constexpr std::chrono::milliseconds maximo{3000};
+  static constexpr size_t janela = 256;
+  static constexpr size_t minimoAmostras = 32;
+  static constexpr int fator = 4;
+
+  std::chrono::milliseconds prazo() const { return prazo_; }
+  std::chrono::milliseconds prazoRepeticao() const { return prazo_ / 2; }
+  bool repetir() const { return !silencio_; }
+  /// An answer came, whatever its status: the upstream is there.
+  void respondeu() { silencio_ = false; }
+  /// No answer came, from either attempt.
+  void semResposta() { silencio_ = true; }
+
+  void anotar(std::chrono::steady_clock::duration d) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    if (amostras_.size() < janela) {
+      amostras_.push_back(us);
+    } else {
+      amostras_[proxima_] = us;
+    }
+    proxima_ = (proxima_ + 1) % janela;
+    // The percentile is taken again only every 32 forwards: it costs a copy and a partial sort.
+    if (++novas_ >= minimoAmostras) {
+      novas_ = 0;
+      recalcular();
+    }
+  }
+
+ private:
+  void recalcular() {
+    std::vector<int64_t> v = amostras_;
+    const size_t i = v.size() * 99 / 100;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+    const auto p99 = std::chrono::microseconds(v[i]);
+    prazo_ = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(fator * p99), minimo, maximo);
+  }
+
+  std::vector<int64_t> amostras_;  // microseconds
+  size_t proxima_ = 0;
+  size_t novas_ = 0;
+  std::chrono::milliseconds prazo_ = maximo;
+  bool silencio_ = false;
+};
+
 // ---- Sockets and the proxy's thread --------------------------------------------------------
 
 struct Execucao {
@@ -165,6 +235,7 @@ struct MotorProxy {
   struct RespostaDoH {
     Erro erro;
     std::string corpo;
+    int tentativas = 1;
   };
 
   static asio::awaitable<RespostaDoH> doh(ProxyDNS& p, std::string_view q) {
@@ -177,11 +248,19 @@ struct MotorProxy {
                          {"accept", "application/dns-message"}};
     pedido.limiteCorpo = maiorCorpoDoH;
     pedido.corpoSo200 = true;
+    // A DNS query may go twice: past the deadline, once more on a new connection.
+    pedido.limite = p.tempos_->prazo();
+    pedido.repetirUmaVez = p.tempos_->repetir();
+    pedido.limiteRepeticao = p.tempos_->prazoRepeticao();
     Resultado<RespostaHTTP> r = co_await enviarHTTP(p, std::move(pedido));
-    if (!r.ok()) co_return RespostaDoH{r.erro(), {}};
+    if (!r.ok()) {
+      p.tempos_->semResposta();
+      co_return RespostaDoH{r.erro(), {}};
+    }
+    p.tempos_->respondeu();
     if (r->status != 200) co_return RespostaDoH{Erro(r->textoStatus), {}};
     if (r->corpo.size() > maiorCorpoDoH) r->corpo.resize(maiorCorpoDoH);
-    co_return RespostaDoH{r->erroLeitura, std::move(r->corpo)};
+    co_return RespostaDoH{r->erroLeitura, std::move(r->corpo), r->tentativas};
   }
 
   // Resolver's forwarding half: the answer with q's identifier, or the SERVFAIL built from q.
@@ -193,8 +272,13 @@ struct MotorProxy {
     if (auto portal = co_await perguntarPortal(p, q)) co_return std::move(*portal);
     std::optional<std::string> resp;
     try {
+      const auto inicio = p.relogio_.agoraMonotonico();
       RespostaDoH d = co_await doh(p, q);
-      if (d.erro.ok() && d.corpo.size() >= tamanhoCabecalhoDNS) resp = std::move(d.corpo);
+      if (d.erro.ok() && d.corpo.size() >= tamanhoCabecalhoDNS) {
+        resp = std::move(d.corpo);
+        // A second attempt's time says how long the first waited, not how the upstream answers.
+        if (d.tentativas == 1) p.tempos_->anotar(p.relogio_.agoraMonotonico() - inicio);
+      }
     } catch (const std::exception&) {
       // Counts as a failed forward, like any other.
     }
@@ -562,6 +646,7 @@ ProxyDNS::ProxyDNS(std::function<std::string()> url, ClienteHTTP& cliente, Relog
       relogio_(relogio),
       prazoTCP_(prazoTCP),
       portal_(relogio, [](std::string_view linha) { logar(linha); }),
+      tempos_(std::make_unique<TemposEncaminhar>()),
       execucao_(std::make_shared<Execucao>()) {
   rede_ = std::make_shared<const RedeDefinida>();
   execucao_->iniciar();
@@ -674,6 +759,10 @@ std::optional<std::string> ProxyDNS::portalCativo() {
 
 void ProxyDNS::definirPortaSondaPortal(uint16_t porta) {
   portaSondaPortal_ = porta;
+}
+
+void ProxyDNS::descartarConexoes() {
+  Cliente.descartarConexoes();
 }
 
 std::vector<std::string> ProxyDNS::enderecos() {

@@ -35,6 +35,7 @@ inline constexpr std::chrono::milliseconds prazoTCPPadrao{15000};
 inline constexpr std::chrono::seconds limiteSaudavel{180};
 
 struct MotorProxy;
+class TemposEncaminhar;
 struct SocketUDP;
 struct OuvinteTCP;
 struct Execucao;
@@ -72,6 +73,9 @@ class ProxyDNS {
   std::optional<std::string> portalCativo();
   /// The TCP port at which the captive-portal probe fetches its page (80; tests and tools move it).
   void definirPortaSondaPortal(uint16_t porta);
+  /// Drops the HTTPS client's connections, so that the next forward dials a new one (after a
+  /// resume from sleep or a change of network, the old ones are likely dead without a word).
+  void descartarConexoes();
 
  private:
   friend struct MotorProxy;
@@ -105,6 +109,7 @@ class ProxyDNS {
   std::chrono::milliseconds prazoTCP_;
   PortalCativo portal_;
   std::atomic<uint16_t> portaSondaPortal_{80};
+  std::unique_ptr<TemposEncaminhar> tempos_;  // the proxy's thread only
   std::shared_ptr<Execucao>
       execucao_;  // the io_context and its thread; outlives forwards in flight
 };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -241,7 +242,10 @@ struct ListaResolucoes {
   ListaCurl lista;
 };
 
+class MotorCurl;
+
 struct Transferencia {
+  MotorCurl* motor = nullptr;
   PedidoHTTP pedido;
   ClienteHTTP::Concluir concluir;
   Easy easy;
@@ -260,6 +264,11 @@ struct Transferencia {
   bool leituraInterrompida = false;
   // A status line arrived: curl got past loading the pins into its name cache and connected.
   bool servidorRespondeu = false;
+  // The connection curl put the request on (its ports, from CURLOPT_PREREQFUNCTION); 0 until the
+  // request was put on one.
+  int portaLocal = 0;
+  int portaRemota = 0;
+  int tentativas = 1;
 
   Transferencia() = default;
   Transferencia(const Transferencia&) = delete;
@@ -367,6 +376,8 @@ class MotorCurl {
       curl_multi_wakeup(multi_.get());
     }
     motor_.join();
+    // Its connections close through fecharSoqueteCurl, which needs the engine's members.
+    multi_.reset();
   }
 
   MotorCurl(const MotorCurl&) = delete;
@@ -401,6 +412,13 @@ class MotorCurl {
     if (recusa != nullptr) entregar(*t, Erro(recusa));  // NOLINT(bugprone-use-after-move)
   }
 
+  // The engine shuts its connections down before it starts any request handed over after this.
+  void descartarConexoes() {
+    std::lock_guard trava(mu_);
+    descartar_ = true;
+    if (std::this_thread::get_id() != motor_.get_id()) curl_multi_wakeup(multi_.get());
+  }
+
  private:
   // The engine thread: start queued requests, drive the transfers, hand finished ones back.
   // A multi handle with the client's settings, or null when curl cannot make one.
@@ -431,10 +449,23 @@ class MotorCurl {
   // Returns when the engine is asked to stop.
   void rodarLaco(std::vector<std::unique_ptr<Transferencia>>& novas) {
     while (true) {
+      bool descartar = false;
       {
         std::lock_guard trava(mu_);
         novas.swap(fila_);
+        descartar = std::exchange(descartar_, false);
         if (parar_) return;
+      }
+      if (descartar) {
+        // One turn of curl first: the transfers on those connections read the end and fail (and
+        // are sent again when they may be), and the connections leave curl's pool before the new
+        // requests look for one. An idle connection is found dead when curl next considers it.
+        for (const auto& [portas, s] : conexoes_) {
+          if (soqueteComPortas(s, portas.first, portas.second)) desligarSoquete(s);
+        }
+        int rodando = 0;
+        curl_multi_perform(multi_.get(), &rodando);
+        colherConcluidas();
       }
       for (auto& t : novas)
         iniciar(std::move(t));
@@ -446,7 +477,7 @@ class MotorCurl {
       bool maisNaFila = false;
       {
         std::lock_guard trava(mu_);
-        maisNaFila = !fila_.empty();
+        maisNaFila = !fila_.empty() || descartar_;
       }
       if (maisNaFila) continue;
       // Asleep until a request is handed over (curl_multi_wakeup), a socket is ready, or curl's
@@ -702,7 +733,11 @@ class MotorCurl {
     // two, so that no handshake the TLS limit admits fails (a dead address fails at 6 s, not 5).
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(config_.limiteConexao.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.limiteTotal.count()));
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, abrirSoqueteCurl);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, fecharSoqueteCurl);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, aoPedirCurl);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, keepAliveTCPSegundos);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, keepAliveTCPSegundos);
@@ -729,6 +764,7 @@ class MotorCurl {
   // What each request sets anew (a reused handle still holds the previous request's values).
   void configurar(Transferencia& t) {
     CURL* e = t.easy.get();
+    t.motor = this;
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_URL, t.pedido.url.c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -742,6 +778,118 @@ class MotorCurl {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.erro);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    const auto limite = t.pedido.limite.count() > 0 ? t.pedido.limite : config_.limiteTotal;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limite.count()));
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 0L);
+  }
+
+  // ---- Connections ----
+  //
+  // libcurl 7.88 keeps an HTTP/2 connection on which a transfer timed out in its pool, and goes on
+  // putting new transfers on it; it offers no way to close one connection. So the engine makes
+  // curl's sockets itself, learns from CURLOPT_PREREQFUNCTION the ports of the connection each
+  // transfer is put on, and retires a connection by shutting its socket down: curl then fails
+  // the transfers on it at once and drops it, and an idle one is found dead before reuse.
+
+  static curl_socket_t abrirSoqueteCurl(void* usuario, curlsocktype, curl_sockaddr* e) {
+    auto* m = static_cast<MotorCurl*>(usuario);
+    const curl_socket_t s = abrirSoquete(e->family, e->socktype, e->protocol);
+    if (s == CURL_SOCKET_BAD) return s;
+    try {
+      m->soquetes_.insert(s);
+    } catch (const std::exception&) {
+      fecharSoquete(s);
+      return CURL_SOCKET_BAD;
+    }
+    return s;
+  }
+
+  // curl closes a socket that never connected without telling: soquetes_ may hold such a stale
+  // handle until the number comes back. conexoes_ holds only sockets seen connected, and each is
+  // checked by its ports before it is shut down.
+  static int fecharSoqueteCurl(void* usuario, curl_socket_t s) {
+    auto* m = static_cast<MotorCurl*>(usuario);
+    m->soquetes_.erase(s);
+    std::erase_if(m->conexoes_, [s](const auto& c) { return c.second == s; });
+    return fecharSoquete(s);
+  }
+
+  // The socket of the connection a transfer was put on, or CURL_SOCKET_BAD.
+  curl_socket_t soqueteDe(const Transferencia& t) {
+    if (t.portaLocal == 0) return CURL_SOCKET_BAD;
+    const std::pair portas{t.portaLocal, t.portaRemota};
+    if (auto it = conexoes_.find(portas); it != conexoes_.end()) {
+      if (soqueteComPortas(it->second, t.portaLocal, t.portaRemota)) return it->second;
+      conexoes_.erase(it);
+    }
+    for (curl_socket_t s : soquetes_) {
+      if (soqueteComPortas(s, t.portaLocal, t.portaRemota)) {
+        conexoes_[portas] = s;
+        return s;
+      }
+    }
+    return CURL_SOCKET_BAD;
+  }
+
+  // Called by curl as it puts a transfer on a connection (a new one or one in the pool): the
+  // connection is learned, with system calls only the first time.
+  static int aoPedirCurl(void* usuario, char*, char*, int portaRemota, int portaLocal) {
+    auto* t = static_cast<Transferencia*>(usuario);
+    t->portaLocal = portaLocal;
+    t->portaRemota = portaRemota;
+    try {
+      std::ignore = t->motor->soqueteDe(*t);
+    } catch (const std::exception&) {
+      // Learned when it is needed, then.
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
+  void retirarConexao(const Transferencia& t) {
+    const curl_socket_t s = soqueteDe(t);
+    if (s != CURL_SOCKET_BAD) desligarSoquete(s);
+  }
+
+  // A failure that another attempt may mend: no answer in time (a new connection), or the
+  // connection broke under the request (curl dropped it, so any other will do).
+  static bool podeRepetir(const Transferencia& t, CURLcode codigo) {
+    if (!t.pedido.repetirUmaVez || t.tentativas > 1) return false;
+    switch (codigo) {
+      case CURLE_OPERATION_TIMEDOUT:
+        return true;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+        return t.portaLocal != 0;
+      default:
+        return false;
+    }
+  }
+
+  // Sends a request once more with the same easy handle; false when curl refuses it.
+  bool repetir(std::unique_ptr<Transferencia>& t, CURLcode codigo) {
+    CURL* easy = t->easy.get();
+    t->tentativas = 2;
+    t->resposta = RespostaHTTP();
+    t->erro[0] = '\0';
+    t->statusAtual = 0;
+    t->temLocation = false;
+    t->respostaRecebida = false;
+    t->leituraInterrompida = false;
+    t->portaLocal = 0;
+    t->portaRemota = 0;
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, codigo == CURLE_OPERATION_TIMEDOUT ? 1L : 0L);
+    if (t->pedido.limiteRepeticao.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(t->pedido.limiteRepeticao.count()));
+    }
+    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return false;
+    ativas_.emplace(easy, std::move(t));
+    return true;
   }
 
   void colherConcluidas() {
@@ -758,6 +906,11 @@ class MotorCurl {
       // Out of the map, the request is answered here whatever fails on the way.
       Resultado<RespostaHTTP> resultado = Erro("falha interna do cliente HTTP");
       try {
+        if (codigo == CURLE_OPERATION_TIMEDOUT) retirarConexao(*t);
+        if (podeRepetir(*t, codigo)) {
+          confirmarResolucoes(*t);
+          if (repetir(t, codigo)) continue;
+        }
         resultado = resultadoDe(*t, codigo);
         confirmarResolucoes(*t);
         // The handle goes back to the pool before the caller runs, which may send again.
@@ -786,6 +939,7 @@ class MotorCurl {
     long versao = 0;
     curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &versao);
     r.versaoHTTP = versao == CURL_HTTP_VERSION_2_0 ? 2 : versao == CURL_HTTP_VERSION_1_0 ? 10 : 11;
+    r.tentativas = t.tentativas;
     if (!completa) r.erroLeitura = Erro(textoErro(t, codigo));
     return r;
   }
@@ -795,6 +949,11 @@ class MotorCurl {
   }
 
   const ConfigCliente config_;
+  // Engine thread only (and the destructor, after it): curl's sockets, declared before multi_ so
+  // that they outlive it. soquetes_ holds every socket curl had us make and has not closed through
+  // us; conexoes_ the connected ones learned so far, by their local and remote ports.
+  std::set<curl_socket_t> soquetes_;
+  std::map<std::pair<int, int>, curl_socket_t> conexoes_;
   Multi multi_;
 
   const size_t limiteEmCurso_;
@@ -804,6 +963,7 @@ class MotorCurl {
   std::vector<std::unique_ptr<Transferencia>> fila_;
   bool parar_ = false;
   bool encerrado_ = false;
+  bool descartar_ = false;  // descartarConexoes was called: the next turn shuts them down
 
   // Engine thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transferencia>> ativas_;
@@ -837,6 +997,11 @@ class ClienteCurl final : public ClienteHTTP {
     }
     const size_t i = proximo_.fetch_add(1, std::memory_order_relaxed) % motores_.size();
     motores_[i]->enviar(std::move(pedido), std::move(concluir));
+  }
+
+  void descartarConexoes() override {
+    for (auto& m : motores_)
+      m->descartarConexoes();
   }
 
  private:

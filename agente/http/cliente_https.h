@@ -22,6 +22,14 @@ struct PedidoHTTP {
   std::string corpo;        ///< sent whole, with its exact Content-Length
   size_t limiteCorpo = 0;   ///< at most this many bytes of the answer body are kept; 0: no limit
   bool corpoSo200 = false;  ///< the body is read only when the status is 200
+  /// The most one attempt may take; zero: the client's limiteTotal.
+  std::chrono::milliseconds limite{0};
+  /// The request may be sent twice (a DNS query may; an API call may not): an attempt that gets
+  /// no answer within `limite` is sent once more on a new connection, and one whose connection
+  /// broke under it once more on whatever connection is sound, with `limiteRepeticao`.
+  bool repetirUmaVez = false;
+  /// The most the second attempt may take; zero: `limite`.
+  std::chrono::milliseconds limiteRepeticao{0};
 };
 
 /// The answer to a request.
@@ -31,6 +39,7 @@ struct RespostaHTTP {
   std::string corpo;        ///< at most limiteCorpo bytes
   Erro erroLeitura;         ///< an error met while reading the body (what was read is in corpo)
   int versaoHTTP = 0;       ///< 11 or 2: the protocol the answer came over
+  int tentativas = 1;       ///< 2 when the answer came from the second attempt
 };
 
 /// An HTTPS client that many tasks use at once.
@@ -41,8 +50,13 @@ class ClienteHTTP {
   /// Sends a request; `concluir` is called exactly once, on one of the client's own threads, with
   /// the answer or the error of the exchange (also when the client is destroyed first); a request
   /// refused at once (too many in flight) is answered on the caller's thread, before enviar
-  /// returns. It must not block.
+  /// returns. It must not block. A connection on which a request got no answer within its time
+  /// limit is retired (shut down), so that no later request waits on it.
   virtual void enviar(PedidoHTTP pedido, Concluir concluir) = 0;
+  /// Drops every connection the client holds, idle or busy: no request sent after this call is
+  /// put on one of them. Requests in flight on them fail at once, or are sent again when they
+  /// may be. It must not block.
+  virtual void descartarConexoes() = 0;
   /// Sends a request and waits for its answer. Never call it from inside a `concluir`.
   Resultado<RespostaHTTP> enviarEEsperar(PedidoHTTP pedido);
 };

@@ -153,11 +153,13 @@ ResultadoGarantir DNSAdaptadores::GarantirDNS(Modo modo, bool ipv6Local) {
   std::shared_lock passo(muPassos_);
   // Once restoring has begun the adapters are the restore's: a pass reports DNS as not in force,
   // which is the truth from then on.
-  if (restaurando_) return {0, false};
+  if (restaurando_) return {0, false, {}};
   auto lista = adaptadores_.listarAdaptadores();
-  if (!lista.ok()) return {0, false};
+  if (!lista.ok()) return {0, false, {}};
 
   ResultadoGarantir r;
+  for (const adaptador& a : *lista)
+    r.adaptadores.push_back(a.GUID);
   const std::string alvo(modo == Modo::direto ? ipServico : enderecoLocalIPv4);
   for (const adaptador& a : *lista) {
     const FamiliasErradas errado = familiasErradas(a, modo, ipv6Local);

@@ -47,6 +47,8 @@ bool dnsCorreto(const adaptador& a, Modo modo, bool ipv6Local);
 struct ResultadoGarantir {
   int alterados = 0;  ///< adapters found wrong, for which the commands were run
   bool ok = true;     ///< no IPv4 command failed (and the adapters could be listed)
+  /// The GUIDs of the adapters listed, in Windows' order; empty when none could be listed.
+  std::vector<std::string> adaptadores;
 
   bool operator==(const ResultadoGarantir&) const = default;
 };

@@ -237,11 +237,23 @@ void servico::sinalEmTarefa(MotivoSinal motivo) {
 }
 
 void servico::garantir() {
-  dnsOK = d_.imposicao.GarantirDNS(modo, ipv6Local_).ok;
+  ResultadoGarantir r = d_.imposicao.GarantirDNS(modo, ipv6Local_);
+  dnsOK = r.ok;
   // The home network's names follow the network the computer is on now. In direct mode the
   // adapters ask the service's resolver itself and the proxy answers no one.
   if (modo == Modo::local) {
     if (auto rede = d_.imposicao.redeLocal()) proxy->definirRedeLocal(std::move(*rede));
+  }
+  // An adapter that came or went (a cable, a Wi-Fi network, a VPN) may have taken the route of
+  // the pooled connections with it: those would hold the next forwards until their deadline.
+  if (!r.adaptadores.empty() || r.ok) {
+    bool mudou = false;
+    {
+      std::lock_guard trava(muAdaptadores_);
+      mudou = adaptadoresVistos_ && *adaptadoresVistos_ != r.adaptadores;
+      adaptadoresVistos_ = std::move(r.adaptadores);
+    }
+    if (mudou) proxy->descartarConexoes();
   }
   d_.imposicao.AplicarPoliticas();
   verificarEstatico();
@@ -486,6 +498,8 @@ RetornoExecute servico::Execute(const std::vector<std::string>& /*parametros*/,
       if (p.tipoEvento == energiaSuspender) {
         sinal(MotivoSinal::suspenso);
       } else if (p.tipoEvento == energiaRetomar || p.tipoEvento == energiaRetomarAutomatico) {
+        // Connections made before the sleep are most likely dead without a word.
+        proxy->descartarConexoes();
         iniciarTarefa([this] {
           d_.relogio.dormir(esperaRetomada);
           garantir();

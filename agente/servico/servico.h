@@ -169,6 +169,8 @@ class ProxyServico {
   virtual std::optional<std::string> portalCativo() = 0;
   /// Where the home network's own names are asked from now on.
   virtual void definirRedeLocal(RedeLocal rede) = 0;
+  /// Drops the connections to the online service, so that the next forward dials anew.
+  virtual void descartarConexoes() = 0;
 };
 
 /// The enforcement pass's two halves: adapter DNS and browser policies.
@@ -270,6 +272,10 @@ class servico {
 
   DependenciasServico d_;
   std::unique_ptr<ProxyServico> proxy;
+  // The adapters the last pass listed: when the next pass lists others, the network changed under
+  // the connections to the online service.
+  std::mutex muAdaptadores_;
+  std::optional<std::vector<std::string>> adaptadoresVistos_;
   Modo modo = Modo::local;
   bool ipv6Local_ = false;  // fixed at start, like modo
   std::atomic<bool> dnsOK{false};

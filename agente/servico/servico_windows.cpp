@@ -166,6 +166,7 @@ class ProxyDoServico final : public ProxyServico {
   }
   std::optional<std::string> portalCativo() override { return proxy_->portalCativo(); }
   void definirRedeLocal(RedeLocal rede) override { proxy_->definirRedeLocal(std::move(rede)); }
+  void descartarConexoes() override { proxy_->descartarConexoes(); }
   bool ouveIPv6() override {
     for (const auto& e : proxy_->enderecos()) {
       if (e.starts_with("[::1]:")) return true;

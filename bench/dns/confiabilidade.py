@@ -124,6 +124,17 @@ def main():
             partes = ", ".join(f"{k} {v}" for k, v in sorted(contagem.items()))
             print(f"  {nome_fase:7} {'hits' if tipo == 'acerto' else 'misses':6}: {len(sel):6} "
                   f"queries: {partes}; answer p50 {p50:.1f} ms, p99 {p99:.1f} ms")
+    # The outage's first seconds, second by second: whether its misses got a SERVFAIL in time or
+    # nothing.
+    for seg in range(5):
+        a, b = marcos["falha"] + seg, marcos["falha"] + seg + 1
+        sel = [r for r in registros if a <= r[0] < b and r[1] == "falta"]
+        contagem = {}
+        for r in sel:
+            chave = "lost" if r[2] is None else nomes_rcode.get(r[2], f"rcode{r[2]}")
+            contagem[chave] = contagem.get(chave, 0) + 1
+        partes = ", ".join(f"{k} {v}" for k, v in sorted(contagem.items()))
+        print(f"  misses sent {seg}-{seg + 1} s into the outage: {partes}")
     # Back to health: the first forwarded query sent after the upstream's return that got
     # NOERROR, and the moment from which every forwarded query got NOERROR.
     depois = sorted(r for r in registros if r[1] == "falta" and r[0] >= marcos["volta"])

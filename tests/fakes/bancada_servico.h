@@ -42,6 +42,7 @@ struct Quadro {
   std::string erroOuvir;
   std::string erroSinal;
   bool dnsOK = true;
+  std::vector<std::string> adaptadores = {"{A}"};  // what each pass lists
   bool saudavel = true;
   bool ouveIPv6 = true;               // the proxy got [::1]:53
   bool sondaChega = true;             // the system's resolver sends probe names to the proxy
@@ -122,6 +123,7 @@ class ProxyFalso final : public ProxyServico {
     return q_.erroOuvir.empty() ? Erro() : Erro(q_.erroOuvir);
   }
   void Fechar() override { q_.anotar("fechar"); }
+  void descartarConexoes() override { q_.anotar("descartar conexoes"); }
   bool Saudavel() override {
     std::lock_guard t(q_.mu);
     ++q_.consultasSaude;
@@ -183,7 +185,7 @@ class ImposicaoFalsa final : public Imposicao {
     q_.roteiro.push_back("garantir " + std::string(textoModo(modo)) +
                          (ipv6Local ? "" : " sem ::1"));
     q_.cv.notify_all();
-    return {1, q_.dnsOK};
+    return {1, q_.dnsOK, q_.adaptadores};
   }
   void AplicarPoliticas() override { q_.anotar("politicas"); }
   std::optional<RedeLocal> redeLocal() override {

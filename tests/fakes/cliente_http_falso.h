@@ -96,6 +96,16 @@ class ClienteHTTPFalso final : public ClienteHTTP {
     std::lock_guard t(mu_);
     return pedidos_.size();
   }
+  /// How many times descartarConexoes was called, and how many requests had been sent by then.
+  std::vector<size_t> descartes() const {
+    std::lock_guard t(mu_);
+    return descartes_;
+  }
+
+  void descartarConexoes() override {
+    std::lock_guard t(mu_);
+    descartes_.push_back(pedidos_.size());
+  }
 
   void enviar(PedidoHTTP pedido, Concluir concluir) override {
     std::lock_guard t(mu_);
@@ -132,6 +142,7 @@ class ClienteHTTPFalso final : public ClienteHTTP {
   std::deque<Resposta> fila_;
   Responder responder_;
   std::vector<PedidoHTTP> pedidos_;
+  std::vector<size_t> descartes_;
   std::deque<Entrega> prontos_;
   std::deque<Entrega> segurados_;
   bool segurar_ = false;

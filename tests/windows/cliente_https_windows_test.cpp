@@ -157,5 +157,35 @@ TEST(ClienteHTTPWindows, DestruirComPedidosEmCursoConcluiCadaUmUmaVez) {
     EXPECT_EQ(v, 1);
 }
 
+// The engine's own sockets on Winsock: dropping the pool shuts the idle connection down
+// (SD_BOTH), so the next request dials anew; a request that may go twice and gets no answer in
+// time goes once more, on a new connection, and then fails.
+TEST(ClienteHTTPWindows, DescartarERepetirUsamConexoesNovas) {
+  {
+    ServidorHTTP1 servidor("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto cliente = novoClienteHTTP(fixando("api.tessora.test"));
+    const std::string url = "http://api.tessora.test:" + std::to_string(servidor.porta()) + "/x";
+    // One request per engine, twice: the second round reuses the first round's connections.
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(cliente->enviarEEsperar(pedido(url)).ok());
+    EXPECT_EQ(servidor.conexoes(), 2);
+    cliente->descartarConexoes();
+    for (int i = 0; i < 2; ++i) {
+      const auto r = cliente->enviarEEsperar(pedido(url));
+      ASSERT_TRUE(r.ok()) << r.erro().texto();
+      EXPECT_EQ(r->tentativas, 1);
+    }
+    EXPECT_EQ(servidor.conexoes(), 4);
+  }
+  ServidorHTTP1 mudo("");
+  auto cliente = novoClienteHTTP(fixando("api.tessora.test"));
+  PedidoHTTP p = pedido("http://api.tessora.test:" + std::to_string(mudo.porta()) + "/x");
+  p.limite = std::chrono::milliseconds(300);
+  p.repetirUmaVez = true;
+  EXPECT_FALSE(cliente->enviarEEsperar(p).ok());
+  EXPECT_EQ(mudo.pedidos().size(), 2u);
+  EXPECT_EQ(mudo.conexoes(), 2);
+}
+
 }  // namespace
 }  // namespace tessora

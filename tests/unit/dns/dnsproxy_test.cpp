@@ -98,6 +98,58 @@ TEST_F(Proxy, EncaminhaComIdentificadorZeroEDevolveODoCliente) {
   EXPECT_TRUE(proxy_->Saudavel());
 }
 
+// Every forward may go twice, each attempt within the proxy's own deadline: 3 s before the
+// proxy has figures, then four times the p99 of the forwards answered at the first attempt, at
+// least 1 s and at most 3 s; the second attempt gets half. Answers that took a second attempt,
+// and failures, are not figures. After a forward that got no answer at all, forwards go once,
+// until one is answered (whatever its status).
+TEST_F(Proxy, PrazoDeCadaTentativaVemDosTemposRecentes) {
+  int nome = 0;
+  // Forwards `n` queries one after the other, each answered after `tempo` on the proxy's clock.
+  auto encaminhar = [&](int n, std::chrono::milliseconds tempo, ClienteHTTPFalso::Resposta r) {
+    for (int i = 0; i < n; ++i) {
+      cliente_.segurar();
+      cliente_.enfileirar(r);
+      std::promise<void> pronto;
+      proxy_->Resolver(consulta(1, "n" + std::to_string(++nome) + ".br"),
+                       [&pronto](auto) { pronto.set_value(); });
+      cliente_.esperarSegurados(1);
+      relogio_.avancar(tempo);
+      cliente_.liberar();
+      pronto.get_future().wait();
+    }
+  };
+  // The limits and the retry of the next forward (answered at once).
+  auto proximo = [&] {
+    cliente_.enfileirar(ClienteHTTPFalso::ok(resposta(0, "x.br", {0})));
+    resolver(consulta(2, "ultimo" + std::to_string(++nome) + ".br"));
+    const auto p = cliente_.pedidos().back();
+    EXPECT_EQ(p.limiteRepeticao, p.limite / 2);
+    return std::pair{p.limite, p.repetirUmaVez};
+  };
+  const auto ok = ClienteHTTPFalso::ok(resposta(0, "x.br", {0}));
+  auto segunda = ok;
+  segunda.valor().tentativas = 2;
+
+  EXPECT_EQ(proximo(), std::pair(3000ms, true));  // nothing timed yet
+  encaminhar(40, 0ms, ok);
+  EXPECT_EQ(proximo(), std::pair(1000ms, true));  // a fast upstream: the floor
+  // Slow second attempts and failures, however many, leave it.
+  encaminhar(40, 2500ms, segunda);
+  encaminhar(40, 2500ms, ClienteHTTPFalso::falha("Timeout was reached"));
+  // No answer at all: the next forward goes once; an answer ends that.
+  EXPECT_EQ(proximo(), std::pair(1000ms, false));
+  EXPECT_EQ(proximo(), std::pair(1000ms, true));
+  encaminhar(1, 0ms, ClienteHTTPFalso::falha("Timeout was reached"));
+  encaminhar(1, 0ms, ClienteHTTPFalso::status(503, "503 Service Unavailable"));
+  EXPECT_EQ(proximo(), std::pair(1000ms, true));
+  // Slow first answers, more than 1 % of the last 256: four times their time.
+  encaminhar(40, 400ms, ok);
+  EXPECT_EQ(proximo(), std::pair(1600ms, true));
+  encaminhar(40, 2000ms, ok);
+  EXPECT_EQ(proximo(), std::pair(3000ms, true));  // the ceiling
+}
+
 TEST_F(Proxy, FalhaDeEncaminhamentoDaServfailENaoGuarda) {
   RespostaHTTP cortada;
   cortada.status = 200;

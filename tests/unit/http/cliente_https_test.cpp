@@ -4,6 +4,10 @@
 #include "cliente_https.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -357,6 +361,40 @@ TEST_F(ClienteHTTPS, FalhasAntesEDepoisDaResposta) {
   EXPECT_EQ(r->corpo, "");
 }
 
+// A request that may go twice goes again when its connection gave no answer in time or broke
+// under it; an answer, whatever its status, is final.
+TEST_F(ClienteHTTPS, PedidoQuePodeIrDuasVezesSoRepeteSemResposta) {
+  const struct Caso {
+    const char* nome;
+    RespostaRoteiro primeira;
+    int status;
+    int tentativas;
+  } casos[] = {
+      {"status 503", {.status = 503}, 503, 1},
+      {"connection dropped", {.derrubar = true}, 200, 2},
+      {"no answer in time", {.atrasoMs = 3000}, 200, 2},
+  };
+  for (const auto& c : casos) {
+    standin().limpar();
+    standin().roteiro("/agent/heartbeat", c.primeira);
+    PedidoHTTP p = pedido(url("api.tessora.test", "/agent/heartbeat"));
+    p.limite = milliseconds(600);
+    p.repetirUmaVez = true;
+    const auto r = cliente_->enviarEEsperar(p);
+    ASSERT_TRUE(r.ok()) << c.nome << ": " << r.erro().texto();
+    EXPECT_EQ(r->status, c.status) << c.nome;
+    EXPECT_EQ(r->tentativas, c.tentativas) << c.nome;
+  }
+  // Twice without an answer is a failure.
+  standin().roteiro("/lento", {.atrasoMs = 3000});
+  standin().roteiro("/lento", {.atrasoMs = 3000});
+  PedidoHTTP p = pedido(url("api.tessora.test", "/lento"));
+  p.limite = milliseconds(300);
+  p.repetirUmaVez = true;
+  EXPECT_FALSE(cliente_->enviarEEsperar(p).ok());
+  EXPECT_EQ(standin().pedidos("/lento").size(), 2u);
+}
+
 TEST_F(ClienteHTTPS, CabecalhoComQuebraDeLinhaNaoSai) {
   PedidoHTTP p = pedido(url("api.tessora.test", "/agent/heartbeat"));
   p.cabecalhos.emplace_back("Authorization", "Bearer x\r\nX-Injetado: 1");
@@ -531,6 +569,244 @@ TEST_F(ClienteHTTPS, AlemDoLimiteEmCursoFalhaNaHora) {
     EXPECT_TRUE(r.ok()) << i << ": " << r.erro().texto();
   }
   EXPECT_EQ(standin().pedidos("/agent/heartbeat").size(), 2u);
+}
+
+// ---- A connection that stops answering -----------------------------------------------------
+
+// A TCP relay on loopback between the client and the stand-in that can freeze the connections
+// open now: from then on what the client sends on them is read and dropped, and nothing comes
+// back, as when a network path dies without a word. It notes what each connection still got from
+// the client, and whether the client ended it.
+class Retransmissor {
+ public:
+  struct Conexao {
+    size_t bytesAposCongelar = 0;
+    bool clienteEncerrou = false;
+    bool congelada = false;
+  };
+
+  explicit Retransmissor(int portaDestino) : destino_(portaDestino) {
+    ouvinte_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (ouvinte_ < 0 || ::bind(ouvinte_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+        ::listen(ouvinte_, 16) != 0 || ::getsockname(ouvinte_, reinterpret_cast<sockaddr*>(&a), &n))
+      throw std::runtime_error("retransmissor: não abriu");
+    porta_ = ntohs(a.sin_port);
+    aceitar_ = std::thread([this] { aceitar(); });
+  }
+  ~Retransmissor() {
+    parar_ = true;
+    aceitar_.join();
+    for (auto& t : fios_)
+      t.join();
+    ::close(ouvinte_);
+  }
+  Retransmissor(const Retransmissor&) = delete;
+  Retransmissor& operator=(const Retransmissor&) = delete;
+
+  int porta() const { return porta_; }
+  void congelarTodas() {
+    std::lock_guard t(mu_);
+    for (auto& c : conexoes_)
+      c.congelada = true;
+  }
+  std::vector<Conexao> conexoes() const {
+    std::lock_guard t(mu_);
+    return conexoes_;
+  }
+
+ private:
+  void aceitar() {
+    while (!parar_) {
+      pollfd p{ouvinte_, POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      const int cliente = ::accept4(ouvinte_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (cliente < 0) continue;
+      const int servidor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(destino_));
+      if (::connect(servidor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(servidor);
+        ::close(cliente);
+        continue;
+      }
+      size_t i;
+      {
+        std::lock_guard t(mu_);
+        i = conexoes_.size();
+        conexoes_.emplace_back();
+      }
+      fios_.emplace_back([this, i, cliente, servidor] { retransmitir(i, cliente, servidor); });
+    }
+  }
+
+  void retransmitir(size_t i, int cliente, int servidor) {
+    char buf[16384];
+    while (!parar_) {
+      pollfd p[2] = {{cliente, POLLIN, 0}, {servidor, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      bool fim = false;
+      if (p[0].revents != 0) {
+        const ssize_t n = ::read(cliente, buf, sizeof buf);
+        std::lock_guard t(mu_);
+        Conexao& c = conexoes_[i];
+        if (n <= 0) {
+          c.clienteEncerrou = true;
+          fim = true;
+        } else if (c.congelada) {
+          c.bytesAposCongelar += static_cast<size_t>(n);
+        } else {
+          fim = ::send(servidor, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+        }
+      }
+      if (!fim && p[1].revents != 0) {
+        const ssize_t n = ::read(servidor, buf, sizeof buf);
+        std::lock_guard t(mu_);
+        if (n <= 0) {
+          fim = true;
+        } else if (!conexoes_[i].congelada) {
+          fim = ::send(cliente, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+        }
+      }
+      if (fim) break;
+    }
+    ::close(cliente);
+    ::close(servidor);
+  }
+
+  int destino_;
+  int ouvinte_ = -1;
+  int porta_ = 0;
+  std::atomic<bool> parar_{false};
+  mutable std::mutex mu_;
+  std::vector<Conexao> conexoes_;
+  std::thread aceitar_;
+  std::vector<std::thread> fios_;  // the accepting thread's own
+};
+
+class ClienteHTTPSConexaoMuda : public ClienteHTTPS {
+ protected:
+  PedidoHTTP pedidoRetransmitido(milliseconds limite = milliseconds(0), bool repetir = false) {
+    PedidoHTTP p =
+        pedido("https://dns.tessora.test:" + std::to_string(relay_.porta()) + "/agent/heartbeat");
+    p.limite = limite;
+    p.repetirUmaVez = repetir;
+    return p;
+  }
+  // One request per engine, so that each holds an HTTP/2 connection through the relay.
+  void aquecer() {
+    for (int i = 0; i < 2; ++i) {
+      const auto r = cliente_->enviarEEsperar(pedidoRetransmitido());
+      ASSERT_TRUE(r.ok()) << r.erro().texto();
+    }
+    ASSERT_EQ(relay_.conexoes().size(), 2u);
+  }
+  // The frozen connections got nothing more from the client, and the client ended each.
+  void esperarCongeladasRetiradas(const std::vector<size_t>& bytes) {
+    const auto c = relay_.conexoes();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      EXPECT_EQ(c[i].bytesAposCongelar, bytes[i]) << "connection " << i;
+      EXPECT_TRUE(c[i].clienteEncerrou) << "connection " << i;
+    }
+  }
+
+  Retransmissor relay_{standin().portaHTTPS()};
+};
+
+// The next request on each engine waits on its frozen connection for its own limit, and then
+// either goes again on a new connection (a request that may) or fails; either way that
+// connection is shut down and no later request goes near it.
+TEST_F(ClienteHTTPSConexaoMuda, SemRespostaNoPrazoRetiraAConexaoERepeteNumaNova) {
+  constexpr milliseconds limite(700);
+  for (const bool repetir : {true, false}) {
+    SCOPED_TRACE(repetir ? "repeated" : "not repeated");
+    cliente_ = novoClienteHTTP(config());
+    const size_t antes = relay_.conexoes().size();
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(cliente_->enviarEEsperar(pedidoRetransmitido()).ok());
+    relay_.congelarTodas();
+    for (int engine = 0; engine < 2; ++engine) {
+      const auto inicio = std::chrono::steady_clock::now();
+      const auto r = cliente_->enviarEEsperar(pedidoRetransmitido(limite, repetir));
+      const auto tempo = std::chrono::steady_clock::now() - inicio;
+      if (repetir) {
+        ASSERT_TRUE(r.ok()) << r.erro().texto();
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->tentativas, 2);
+        // The limit, and then one exchange on a new connection over loopback.
+        EXPECT_LT(tempo, limite + milliseconds(1000));
+      } else {
+        EXPECT_FALSE(r.ok());
+      }
+    }
+    std::vector<size_t> bytes;
+    for (size_t i = antes; i < antes + 2; ++i)
+      bytes.push_back(relay_.conexoes()[i].bytesAposCongelar);
+    for (int i = 0; i < 20; ++i) {
+      const auto r = cliente_->enviarEEsperar(pedidoRetransmitido(limite, repetir));
+      ASSERT_TRUE(r.ok()) << r.erro().texto();
+      EXPECT_EQ(r->tentativas, 1);
+    }
+    const auto c = relay_.conexoes();
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_GT(bytes[i], 0u) << "the timed-out request went out on the frozen connection";
+      EXPECT_EQ(c[antes + i].bytesAposCongelar, bytes[i]) << "connection " << antes + i;
+      EXPECT_TRUE(c[antes + i].clienteEncerrou) << "connection " << antes + i;
+    }
+  }
+}
+
+// Dropping the pool, idle connections and busy ones: requests in flight on them are sent again at
+// once on a new connection, and no later request touches the old ones.
+TEST_F(ClienteHTTPSConexaoMuda, DescartarConexoesLargaAsOciosasEAsOcupadas) {
+  aquecer();
+  relay_.congelarTodas();
+  // Two requests that may go again, stuck on the frozen connections with a long limit.
+  std::promise<Resultado<RespostaHTTP>> respostas[2];
+  for (auto& p : respostas) {
+    cliente_->enviar(pedidoRetransmitido(milliseconds(20000), true),
+                     [&p](Resultado<RespostaHTTP> r) { p.set_value(std::move(r)); });
+  }
+  // Until both went out on their connections.
+  for (int i = 0; i < 200; ++i) {
+    const auto c = relay_.conexoes();
+    if (c[0].bytesAposCongelar > 0 && c[1].bytesAposCongelar > 0) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  const auto inicio = std::chrono::steady_clock::now();
+  cliente_->descartarConexoes();
+  for (auto& p : respostas) {
+    auto f = p.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto r = f.get();
+    ASSERT_TRUE(r.ok()) << r.erro().texto();
+    EXPECT_EQ(r->tentativas, 2);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+  const auto c = relay_.conexoes();
+  const std::vector<size_t> bytes = {c[0].bytesAposCongelar, c[1].bytesAposCongelar};
+  // Requests that may not go again: sent after the call, so never on an old connection.
+  for (int i = 0; i < 10; ++i) {
+    const auto r = cliente_->enviarEEsperar(pedidoRetransmitido());
+    ASSERT_TRUE(r.ok()) << r.erro().texto();
+  }
+  esperarCongeladasRetiradas(bytes);
+
+  // And with the pool idle: the next request of each engine dials anew.
+  const size_t antes = relay_.conexoes().size();
+  relay_.congelarTodas();
+  cliente_->descartarConexoes();
+  for (int i = 0; i < 4; ++i) {
+    const auto r = cliente_->enviarEEsperar(pedidoRetransmitido(milliseconds(3000)));
+    ASSERT_TRUE(r.ok()) << r.erro().texto();
+    EXPECT_EQ(r->tentativas, 1);
+  }
+  EXPECT_EQ(relay_.conexoes().size(), antes + 2);
 }
 
 }  // namespace

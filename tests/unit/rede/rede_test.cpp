@@ -34,6 +34,12 @@ using teste::v4;
 using teste::v6;
 using ::testing::IsEmpty;
 
+// A pass's outcome without the adapters it listed, which the table of cases checks.
+ResultadoGarantir semLista(ResultadoGarantir r) {
+  r.adaptadores.clear();
+  return r;
+}
+
 const EnderecoIP loopback4 = v4(127, 0, 0, 1);
 const EnderecoIP loopback6 = v6({0, 0, 0, 0, 0, 0, 0, 1});
 EnderecoIP siteLocal(uint16_t n) {
@@ -244,7 +250,7 @@ TEST_F(Rede, PassoExecutaOsComandosExatos) {
     adaptadores_.definir({{"{A1}", nome, c.dns, c.temIPv6}});
     const ResultadoGarantir r = dns_.GarantirDNS(c.modo, c.ipv6Local);
     EXPECT_EQ(executor_.chamadas(), c.comandos) << c.nome;
-    EXPECT_EQ(r, (ResultadoGarantir{c.comandos.empty() ? 0 : 1, true})) << c.nome;
+    EXPECT_EQ(r, (ResultadoGarantir{c.comandos.empty() ? 0 : 1, true, {"{A1}"}})) << c.nome;
   }
 }
 
@@ -253,13 +259,13 @@ TEST_F(Rede, PassoExecutaOsComandosExatos) {
 TEST_F(Rede, IPv6DoRoteadorLimpoUmaVezDepoisPassosQuietos) {
   const EnderecoIP roteador6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x53});
   adaptadores_.definir({{"{A1}", "Ethernet", {ipServicoIP(), roteador6}, true}});
-  EXPECT_EQ(dns_.GarantirDNS(Modo::direto, false), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::direto, false)), (ResultadoGarantir{1, true, {}}));
   EXPECT_EQ(executor_.chamadas(), (Comandos{limparIPv6("Ethernet"), limpeza}));
 
   adaptadores_.definir({{"{A1}", "Ethernet", {ipServicoIP(), siteLocal(1), siteLocal(2)}, true}});
   executor_.limpar();
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(dns_.GarantirDNS(Modo::direto, false), (ResultadoGarantir{0, true}));
+    EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::direto, false)), (ResultadoGarantir{0, true, {}}));
   EXPECT_THAT(executor_.chamadas(), IsEmpty());
   // IPv4 was never wrong, so nothing was recorded for the restore to put back.
   EXPECT_EQ(estado_.LerEstado().Originais.count("{A1}"), 0u);
@@ -274,13 +280,13 @@ TEST_F(Rede, PassoCertoNaoTocaRegistroNemEstado) {
                      i % 2 == 0});
   }
   adaptadores_.definir(lista);
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{0, true}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{0, true, {}}));
   EXPECT_TRUE(executor_.chamadas().empty());
   EXPECT_EQ(registro_.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
 
   adaptadores_.definir({});
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{0, true}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{0, true, {}}));
   EXPECT_TRUE(executor_.chamadas().empty());
 }
 
@@ -296,7 +302,7 @@ TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
         c.programa == "ipconfig" || (c.argumentos.size() > 4 && c.argumentos[4] == "name=Falha");
     return falha ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{2, false}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{2, false, {}}));
   EXPECT_EQ(executor_.chamadas(),
             (Comandos{forcarIPv4("Falha", "127.0.0.1"), forcarIPv6("Falha"),
                       forcarIPv4("Boa", "127.0.0.1"), forcarIPv6("Boa"), limpeza}));
@@ -306,12 +312,12 @@ TEST_F(Rede, FalhaDeUmIPv4DerrubaOkMasOsOutrosSeguem) {
   executor_.responder([](const Chamada& c) {
     return c.argumentos.size() > 1 && c.argumentos[1] == "ipv6" ? Erro("exit status 1") : Erro();
   });
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{2, true, {}}));
 }
 
 TEST_F(Rede, FalhaAoListarNaoFazNada) {
   adaptadores_.falhar("GetAdaptersAddresses: out of memory");
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{0, false}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{0, false, {}}));
   EXPECT_TRUE(executor_.chamadas().empty());
   EXPECT_EQ(registro_.aberturas(), 0);
   EXPECT_FALSE(arquivoDeEstadoExiste());
@@ -368,7 +374,7 @@ TEST_F(Rede, OriginalGravadoUmaVezENuncaSobrescrito) {
   // not read again and the record stays.
   nameServer("{A1}", "203.0.113.9");
   executor_.limpar();
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{2, true}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{2, true, {}}));
   EXPECT_EQ(executor_.chamadas().size(), 3u);
   EXPECT_EQ(registro_.aberturas(), 2);
   EXPECT_EQ(estado_.LerEstado().Originais.at("{A1}"), "192.0.2.53,198.51.100.7");
@@ -383,7 +389,7 @@ TEST_F(Rede, PassosSobrepostosGuardamOPrimeiroRegistro) {
   std::thread primeiro([&] { dns_.GarantirDNS(Modo::local, true); });
   registro_.retencaoAbrir.esperarRetida();
   // ...while a second pass records, and the value then changes under the first one.
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{1, true, {}}));
   nameServer("{A1}", "198.51.100.9");
   registro_.retencaoAbrir.soltar();
   primeiro.join();
@@ -400,7 +406,7 @@ TEST_F(Rede, EstadoQueNaoGravaNaoImpedeAMudanca) {
   nameServer("{A1}", "192.0.2.53");
   adaptadores_.definir({{"{A1}", "Ethernet", {}, false}});
 
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{1, true}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{1, true, {}}));
   EXPECT_EQ(executor_.chamadas(), (Comandos{forcarIPv4("Ethernet", "127.0.0.1"), limpeza}));
   EXPECT_EQ(estado_.LerEstado().Originais.at("{A1}"), "192.0.2.53");  // kept in memory
 }
@@ -566,7 +572,7 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
 
   // The pass finished the adapter it was on, left the other one to the restore, and said that
   // DNS is not in force; the restore ran after it.
-  EXPECT_EQ(doPasso, (ResultadoGarantir{1, false}));
+  EXPECT_EQ(semLista(doPasso), (ResultadoGarantir{1, false, {}}));
   EXPECT_EQ(executor_.chamadas(),
             (Comandos{forcarIPv4("Primeiro", "127.0.0.1"), forcarIPv6("Primeiro"), limpeza,
                       primeiroIPv4("Primeiro", "192.0.2.53"), dhcpIPv6("Primeiro"),
@@ -575,7 +581,7 @@ TEST_F(Rede, NenhumPassoMudaAdaptadorDepoisDoRestauro) {
   // A pass started afterwards (a resume task's, say) runs nothing and does not even list.
   executor_.limpar();
   const int listagens = adaptadores_.chamadas();
-  EXPECT_EQ(dns_.GarantirDNS(Modo::local, true), (ResultadoGarantir{0, false}));
+  EXPECT_EQ(semLista(dns_.GarantirDNS(Modo::local, true)), (ResultadoGarantir{0, false, {}}));
   EXPECT_TRUE(executor_.chamadas().empty());
   EXPECT_EQ(adaptadores_.chamadas(), listagens);
 }

@@ -320,13 +320,49 @@ TEST(Servico, EventosDeEnergia) {
     EXPECT_EQ(quantos("garantir local"), c.retomadas);
     EXPECT_EQ(quantos("sinal periodico true"), c.retomadas);
     EXPECT_EQ(quantos("sinal suspenso true"), c.suspensos);
+    // Connections made before the sleep are dropped before the resume's first pass and probe.
+    EXPECT_EQ(quantos("descartar conexoes"), c.retomadas);
     if (c.retomadas == 1) {
       auto pos = [&](const std::string& p) {
         return std::find(depois.begin(), depois.end(), p) - depois.begin();
       };
+      EXPECT_LT(pos("descartar conexoes"), pos("dormir 5000ms"));
       EXPECT_LT(pos("dormir 5000ms"), pos("garantir local"));
       EXPECT_LT(pos("politicas"), pos("sinal periodico true"));
     }
+  }
+}
+
+// When a pass lists other adapters than the pass before (one came, went or was swapped), the
+// connections to the online service are dropped once, before the next forward; the same list, or
+// a pass that could not list them, drops nothing.
+TEST(Servico, AdaptadoresMudadosEntrePassagensDescartamAsConexoes) {
+  const struct Caso {
+    const char* nome;
+    std::vector<std::string> lista;  // what the second pass lists
+    bool listou;                     // false: the listing failed (ok false, nothing listed)
+    size_t descartes;
+  } casos[] = {
+      {"the same", {"{A}"}, true, 0}, {"one more", {"{A}", "{B}"}, true, 1},
+      {"another", {"{B}"}, true, 1},  {"none up", {}, true, 1},
+      {"not listed", {}, false, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bancada b;
+    b.iniciarVinculado();  // the first pass lists {A}
+    {
+      std::lock_guard t(b.q.mu);
+      b.q.adaptadores = c.lista;
+      b.q.dnsOK = c.listou;
+    }
+    b.disparar(10);
+    b.esperarPassos("garantir local", 2);
+    b.disparar(10);  // a third pass with the same list drops nothing more
+    b.esperarPassos("garantir local", 3);
+    b.eventos.esperarOcioso();
+    b.terminar();
+    EXPECT_EQ(b.contar("descartar conexoes"), c.descartes);
   }
 }
 
