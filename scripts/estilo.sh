@@ -43,8 +43,8 @@ if [ ! -f "$build_windows/compile_commands.json" ]; then
 fi
 
 # The files of each database, in two lists: the agent's own (every check) and the rest (names).
-# dnsproxy.cpp is left out: clang 14 cannot parse Asio's coroutines against libstdc++ 12, and what
-# it then reports (by-value coroutine parameters) is wrong there. The Windows list takes only what
+# The files built on Asio's coroutines (dnsproxy.cpp, dns_simples.cpp and its test) are left out:
+# clang 14 cannot parse them against libstdc++ 12, and what it then reports is wrong there. The Windows list takes only what
 # the native one has not already covered. The fuzzers are in neither database.
 listar() {
   python3 - "$@" <<'EOF'
@@ -59,7 +59,7 @@ def arquivos(caminho):
 vistos = arquivos(ja) if ja else set()
 proprios, nomes = [], []
 for a in sorted(arquivos(banco) & rastreados - vistos):
-    if a.endswith("/dnsproxy.cpp"):
+    if a.endswith(("/dnsproxy.cpp", "/dns_simples.cpp", "/dns_simples_test.cpp")):
         continue
     (proprios if a.split("/")[0] in ("agente", "cmd", "instalador") else nomes).append(a)
 for lista, destino in ((proprios, saida_proprios), (nomes, saida_nomes)):
