@@ -46,7 +46,8 @@ fi
 # Files that use Asio's coroutines, or include a header that declares one, are left out (the DNS
 # proxy, its plain-DNS client, the captive-portal probe and their tests): clang 14 cannot parse
 # them against libstdc++ 12, and what it then reports (by-value coroutine parameters) is wrong.
-# The Windows list takes only what the native one has not already covered. The fuzzers are in neither database.
+# The Windows list takes only what the native one has not already covered. The fuzzers are in
+# neither database.
 listar() {
   python3 - "$@" <<'EOF'
 import json, os, re, subprocess, sys

@@ -137,7 +137,7 @@ struct adaptador {
   std::string Nome;             ///< FriendlyName in UTF-8: what netsh calls it
   std::vector<EnderecoIP> DNS;  ///< its DNS servers, in the order Windows lists them
   bool TemIPv6 = false;         ///< it has an IPv6 unicast address that is not IPv4-mapped
-  std::string SufixoDNS{};      ///< DnsSuffix in UTF-8: the DNS suffix Windows lists for it
+  std::string sufixoDNS{};      ///< DnsSuffix in UTF-8: the DNS suffix Windows lists for it
 
   bool operator==(const adaptador&) const = default;
 };

@@ -39,7 +39,7 @@ std::optional<adaptador> adaptadorDe(const AdaptadorBruto& entrada) {
   adaptador a;
   if (entrada.AdapterName) a.GUID = *entrada.AdapterName;
   if (entrada.FriendlyName) a.Nome = utf8DeUtf16(*entrada.FriendlyName);
-  if (entrada.DnsSuffix) a.SufixoDNS = utf8DeUtf16(*entrada.DnsSuffix);
+  if (entrada.DnsSuffix) a.sufixoDNS = utf8DeUtf16(*entrada.DnsSuffix);
   for (const EnderecoSocketBruto& s : entrada.dnsServer) {
     if (auto ip = decodificarEnderecoSocket(s)) a.DNS.push_back(*ip);
   }

@@ -75,7 +75,7 @@ RedeLocal redeLocalDe(const std::vector<adaptador>& adaptadores,
                       const std::map<std::string, std::string>& originais, Registro& registro) {
   RedeLocal rede;
   for (const adaptador& a : adaptadores) {
-    if (std::string s = normalizarSufixo(a.SufixoDNS); !s.empty()) {
+    if (std::string s = normalizarSufixo(a.sufixoDNS); !s.empty()) {
       juntarSemRepetir(rede.sufixos, std::move(s));
     }
     for (const std::string& s : servidoresDoAdaptador(a, originais, registro)) {

@@ -115,5 +115,45 @@ TEST_F(ProxyWindows, PortaOcupadaDaOTextoDoSistema) {
   EXPECT_EQ(e.texto(), win32::textoErro(WSAEADDRINUSE));
 }
 
+// A home network name over Winsock: a closed port first in the list (reported, or not, on the
+// proxy's connected socket) and then the network's server, which answers; the filtering resolver
+// never hears of it.
+TEST_F(ProxyWindows, NomeDaRedePeloServidorDaRede) {
+  udp::socket servidor(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  uint16_t fechada = 0;
+  {
+    udp::socket s(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    fechada = s.local_endpoint().port();
+  }
+  proxy_->definirRedeLocal(
+      {.servidores = {"127.0.0.1:" + std::to_string(fechada),
+                      "127.0.0.1:" + std::to_string(servidor.local_endpoint().port())},
+       .sufixos = {}});
+  // The network's server answers on the same io_context as the client's receive below.
+  std::string q(512, '\0');
+  udp::endpoint de;
+  servidor.async_receive_from(asio::buffer(q), de, [&](std::error_code ec, size_t n) {
+    if (ec) return;
+    q.resize(n);
+    const std::string r =
+        respostaPara(q, registro(ponteiroPergunta, tipoA, bytesV4(10, 99, 0, 7)), 1);
+    servidor.send_to(asio::buffer(r), de, 0, ec);
+  });
+  udp::socket c(io_, udp::endpoint(udp::v4(), 0));
+  c.send_to(asio::buffer(consulta(7, "impressora.lan")),
+            udp::endpoint(asio::ip::make_address("127.0.0.1"), porta_));
+  std::string b(512, '\0');
+  std::optional<std::string> r;
+  c.async_receive(asio::buffer(b), [&](std::error_code ec, size_t n) {
+    if (!ec) r = b.substr(0, n);
+  });
+  io_.restart();
+  io_.run_for(10s);  // ends early once both are done
+  ASSERT_TRUE(r);
+  EXPECT_EQ(idDe(*r), 7);
+  EXPECT_EQ(r->substr(r->size() - 4), bytesV4(10, 99, 0, 7));
+  EXPECT_EQ(cliente_.quantos(), 0u);
+}
+
 }  // namespace
 }  // namespace tessora

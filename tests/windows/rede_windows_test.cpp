@@ -21,6 +21,7 @@
 #include "politicas.h"
 #include "rede.h"
 #include "registro_falso.h"
+#include "texto.h"
 
 namespace tessora {
 namespace {
@@ -137,9 +138,9 @@ TEST(RedeWindows, NameServerDoRegistro) {
   EXPECT_EQ(dns.dnsOriginalIPv4(guid), "");
 }
 
-// The GUIDs of the entries that are up and neither the loopback nor a tunnel, straight from
+// "GUID DnsSuffix" of each entry that is up and neither the loopback nor a tunnel, straight from
 // GetAdaptersAddresses: what the list must hold, in this order.
-std::vector<std::string> guidsEsperados() {
+std::vector<std::string> adaptadoresEsperados() {
   ULONG tamanho = 0;
   std::vector<uint64_t> buffer;
   ULONG codigo = ERROR_BUFFER_OVERFLOW;
@@ -149,23 +150,28 @@ std::vector<std::string> guidsEsperados() {
     codigo = GetAdaptersAddresses(AF_UNSPEC, 0x6, nullptr,
                                   reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &tamanho);
   }
-  std::vector<std::string> guids;
-  if (codigo != ERROR_SUCCESS) return guids;
+  std::vector<std::string> lista;
+  if (codigo != ERROR_SUCCESS) return lista;
   for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
     if (a->OperStatus == IfOperStatusUp && a->IfType != IF_TYPE_SOFTWARE_LOOPBACK &&
         a->IfType != IF_TYPE_TUNNEL) {
-      guids.push_back(a->AdapterName != nullptr ? a->AdapterName : "");
+      std::u16string sufixo;
+      for (const wchar_t* c = a->DnsSuffix; c != nullptr && *c != L'\0'; ++c) {
+        sufixo.push_back(static_cast<char16_t>(*c));
+      }
+      lista.push_back(std::string(a->AdapterName != nullptr ? a->AdapterName : "") + " " +
+                      utf8DeUtf16(sufixo));
     }
   }
-  return guids;
+  return lista;
 }
 
 TEST(RedeWindows, AdaptadoresDoSistema) {
   auto lista = adaptadoresSistema().listarAdaptadores();
   ASSERT_TRUE(lista.ok()) << lista.erro().texto();
-  std::vector<std::string> guids;
+  std::vector<std::string> vistos;
   for (const adaptador& a : *lista) {
-    guids.push_back(a.GUID);
+    vistos.push_back(a.GUID + " " + a.sufixoDNS);
     std::string dns;
     for (const EnderecoIP& e : a.DNS) {
       EXPECT_TRUE(e.tamanho == 4 || e.tamanho == 16);
@@ -173,10 +179,10 @@ TEST(RedeWindows, AdaptadoresDoSistema) {
     }
     EXPECT_FALSE(a.Nome.empty()) << a.GUID;
     // What Wine shows of the host, for the record.
-    std::printf("adaptador %s \"%s\" IPv6=%d DNS:%s\n", a.GUID.c_str(), a.Nome.c_str(),
-                a.TemIPv6 ? 1 : 0, dns.c_str());
+    std::printf("adaptador %s \"%s\" IPv6=%d DNS:%s sufixo \"%s\"\n", a.GUID.c_str(),
+                a.Nome.c_str(), a.TemIPv6 ? 1 : 0, dns.c_str(), a.sufixoDNS.c_str());
   }
-  EXPECT_EQ(guids, guidsEsperados());
+  EXPECT_EQ(vistos, adaptadoresEsperados());
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(AdaptadorDe, NomesEServidoresDNS) {
   auto a = adaptadorDe(b);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->GUID, "{4D36E972-E325-11CE}");
-  EXPECT_EQ(a->SufixoDNS, "Casa.Example");  // as Windows lists it; the proxy's side lowers it
+  EXPECT_EQ(a->sufixoDNS, "Casa.Example");  // as Windows lists it; the proxy's side lowers it
   EXPECT_EQ(a->Nome, "Conex\xC3\xA3o \"Wi-Fi\" 2\\");
   EXPECT_EQ(a->DNS, (std::vector<EnderecoIP>{EnderecoIP::v4(192, 0, 2, 53), ip6(linkLocal),
                                              EnderecoIP::v4(198, 51, 100, 7)}));

@@ -38,7 +38,7 @@ adaptador comSufixo(std::string guid, std::string sufixo) {
   a.GUID = std::move(guid);
   a.Nome = "Ethernet " + a.GUID;
   a.DNS = {EnderecoIP::v4(127, 0, 0, 1)};
-  a.SufixoDNS = std::move(sufixo);
+  a.sufixoDNS = std::move(sufixo);
   return a;
 }
 
