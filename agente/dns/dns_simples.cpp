@@ -1,17 +1,12 @@
 #include "dns_simples.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#pragma GCC diagnostic pop
 #include <algorithm>
 #include <array>
 #include <random>
 #include <utility>
 #include <variant>
 
+#include "asio_inclusao.h"
 #include "mensagem_dns.h"
 
 namespace tessora {

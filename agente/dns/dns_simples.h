@@ -3,18 +3,13 @@
 // truncated.
 #pragma once
 
-// At -O2 and above GCC reports a possible null dereference in Asio's scheduler: the calling
-// thread's record, which is never null there since only threads inside run() get that far.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <asio/awaitable.hpp>
-#include <asio/ip/udp.hpp>
-#pragma GCC diagnostic pop
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "asio_inclusao.h"
 
 namespace tessora {
 

@@ -2,13 +2,6 @@
 
 #include <algorithm>
 #include <array>
-// At -O2 and above GCC reports a possible null dereference in Asio's scheduler: the calling
-// thread's record, which is never null there since only threads inside run() get that far.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#pragma GCC diagnostic pop
 #include <cstring>
 #include <exception>
 #include <future>
@@ -16,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "asio_inclusao.h"
 #include "config.h"
 #include "dns_simples.h"
 #include "endereco.h"

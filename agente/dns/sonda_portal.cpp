@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#pragma GCC diagnostic pop
-
+#include "asio_inclusao.h"
 #include "config.h"
 #include "mensagem_dns.h"
 #include "portal_cativo.h"

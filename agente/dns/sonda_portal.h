@@ -11,12 +11,7 @@
 #include <string>
 #include <string_view>
 
-// At -O2 and above GCC reports a possible null dereference in Asio's scheduler (see dnsproxy.cpp).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <asio/awaitable.hpp>
-#include <asio/ip/address_v4.hpp>
-#pragma GCC diagnostic pop
+#include "asio_inclusao.h"
 
 namespace tessora {
 

@@ -12,31 +12,4 @@ build=$(cd "$1" && pwd)
 shift
 aqui=$(cd "$(dirname "$0")" && pwd)
 
-suites=("$@")
-if [ ${#suites[@]} = 0 ]; then
-  for s in "$aqui"/teste_*.sh; do
-    [ -e "$s" ] && suites+=("$(basename "$s")")
-  done
-fi
-
-limite=${TESSORA_REDE_LIMITE_SUITE:-300}
-falhas=()
-resumo=()
-for s in "${suites[@]}"; do
-  echo "# ---- $s"
-  inicio=$SECONDS
-  timeout --kill-after=10 "$limite" bash "$aqui/$(basename "$s")" "$build"
-  rc=$?
-  duracao=$((SECONDS - inicio))
-  if [ $rc = 0 ]; then
-    resumo+=("ok      $s (${duracao}s)")
-  else
-    [ $rc = 124 ] && echo "not ok - $s did not end within ${limite}s"
-    resumo+=("FALHOU  $s (${duracao}s, exit status $rc)")
-    falhas+=("$s")
-  fi
-done
-
-echo "# ---- summary (${#suites[@]} suites)"
-printf '%s\n' "${resumo[@]}"
-[ ${#falhas[@]} = 0 ]
+exec "$aqui/../apoio/rodar_suites.sh" "$aqui" "${TESSORA_REDE_LIMITE_SUITE:-300}" "$build" "$@"

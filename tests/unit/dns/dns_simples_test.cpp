@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <asio.hpp>
-#pragma GCC diagnostic pop
-
+#include "asio_inclusao.h"
 #include "mensagem_dns.h"
 #include "mensagens_dns.h"
 #include "servidor_dns_rede.h"

@@ -4,14 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <asio.hpp>
-#pragma GCC diagnostic pop
-
 #include <string>
 #include <vector>
 
+#include "asio_inclusao.h"
 #include "mensagem_dns.h"
 #include "mensagens_dns.h"
 
