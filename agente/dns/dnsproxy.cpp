@@ -259,11 +259,14 @@ struct MotorProxy {
 
   // Resolver's forwarding half: the answer with q's identifier, or the SERVFAIL built from q.
   static asio::awaitable<std::string> encaminhar(ProxyDNS& p, std::string q) {
-    // The service's own probes: answered before any forward, and never put in the cache.
-    if (auto sonda = p.responderSonda(q)) co_return std::move(*sonda);
-    if (auto daRede = co_await responderRede(p, q)) co_return std::move(*daRede);
-    // While a captive portal's window is open, its few names go to the network's server.
-    if (auto portal = co_await perguntarPortal(p, q)) co_return std::move(*portal);
+    // The question's name, read once for the answers given here rather than forwarded.
+    if (const std::optional<std::string> nome = nomePergunta(q)) {
+      // The service's own probes: answered before any forward, and never put in the cache.
+      if (auto sonda = p.responderSonda(q, *nome)) co_return std::move(*sonda);
+      if (auto daRede = co_await responderRede(p, q, *nome)) co_return std::move(*daRede);
+      // While a captive portal's window is open, its few names go to the network's server.
+      if (auto portal = co_await perguntarPortal(p, q, *nome)) co_return std::move(*portal);
+    }
     std::optional<std::string> resp;
     try {
       const auto inicio = p.relogio_.agoraMonotonico();
@@ -342,11 +345,10 @@ struct MotorProxy {
   // nor cached (the answer belongs to the network of the moment); the client gets it filtered, or
   // SERVFAIL when the server does not answer. Nothing for any other name.
   static asio::awaitable<std::optional<std::string>> responderRede(ProxyDNS& p,
-                                                                   const std::string& q) {
+                                                                   const std::string& q,
+                                                                   const std::string& nome) {
     const std::shared_ptr<const RedeDefinida> rede = redeAtual(p);
-    if (rede->servidores.empty()) co_return std::nullopt;
-    const std::optional<std::string> nome = nomePergunta(q);
-    if (!nome || !nomeDaRede(*nome, rede->sufixos)) co_return std::nullopt;
+    if (rede->servidores.empty() || !nomeDaRede(nome, rede->sufixos)) co_return std::nullopt;
     std::vector<udp::endpoint> servidores = servidoresPermitidos(p, *rede);
     if (servidores.empty()) co_return std::nullopt;
     std::optional<std::string> r = co_await perguntarDNSSimples(std::move(servidores), q);
@@ -360,9 +362,9 @@ struct MotorProxy {
   // portal's addresses are public ones): never cached, and no forward for the health rule. The
   // SERVFAIL when the server does not answer. Nothing for every other name.
   static asio::awaitable<std::optional<std::string>> perguntarPortal(ProxyDNS& p,
-                                                                     const std::string& q) {
-    const std::optional<std::string> nome = nomePergunta(q);
-    if (!nome || !p.portal_.permitido(*nome)) co_return std::nullopt;
+                                                                     const std::string& q,
+                                                                     const std::string& nome) {
+    if (!p.portal_.permitido(nome)) co_return std::nullopt;
     std::optional<std::string> r;
     try {
       r = co_await perguntarRede(p, q);
@@ -716,14 +718,13 @@ void ProxyDNS::Resolver(std::string q, std::function<void(std::optional<std::str
                  });
 }
 
-std::optional<std::string> ProxyDNS::responderSonda(std::string_view q) {
+std::optional<std::string> ProxyDNS::responderSonda(std::string_view q, const std::string& nome) {
   static const std::string sufixo = "." + std::string(sufixoSonda);
-  const std::optional<std::string> nome = nomePergunta(q);
-  if (!nome || !nome->ends_with(sufixo)) return std::nullopt;
+  if (!nome.ends_with(sufixo)) return std::nullopt;
   {
     std::lock_guard trava(muSonda_);
     if (sondas_.size() >= 8) sondas_.pop_front();
-    sondas_.push_back(*nome);
+    sondas_.push_back(nome);
   }
   cvSonda_.notify_all();
   return nxdomain(q);

@@ -93,8 +93,9 @@ class ProxyDNS {
   std::vector<std::shared_ptr<OuvinteTCP>> lns;
   std::unique_ptr<cacheDNS> cache;
 
-  // The probe names seen last, a few: the service waits for one at a time.
-  std::optional<std::string> responderSonda(std::string_view q);
+  // The probe names seen last, a few: the service waits for one at a time. `nome` is q's
+  // question name (nomePergunta).
+  std::optional<std::string> responderSonda(std::string_view q, const std::string& nome);
   std::mutex muSonda_;
   std::condition_variable cvSonda_;
   std::deque<std::string> sondas_;
