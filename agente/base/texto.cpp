@@ -147,6 +147,15 @@ bool iguaisSemCaixa(std::string_view a, std::string_view b) {
   return dobrar(a) == dobrar(b);
 }
 
+std::string nomeNormalizado(std::string_view nome) {
+  if (nome.ends_with('.')) nome.remove_suffix(1);
+  std::string r(nome);
+  for (char& c : r) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return r;
+}
+
 std::string_view aparar(std::string_view s) {
   size_t inicio = 0;
   while (inicio < s.size()) {

@@ -36,6 +36,10 @@ bool iguaisSemCaixa(std::string_view a, std::string_view b);
 /// The text without leading and trailing Unicode white space.
 std::string_view aparar(std::string_view s);
 
+/// A DNS name as names are compared: ASCII letters lowered (other bytes kept as they are), one
+/// final dot dropped.
+std::string nomeNormalizado(std::string_view nome);
+
 /// UTF-8 to UTF-16 (code units as char16_t); ill-formed bytes become U+FFFD.
 std::u16string utf16DeUtf8(std::string_view s);
 /// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.

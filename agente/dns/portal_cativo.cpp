@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config.h"
+#include "texto.h"
 
 namespace tessora {
 
@@ -17,15 +18,6 @@ bool literalIP(std::string_view host) {
 }
 
 }  // namespace
-
-std::string nomeNormalizado(std::string_view nome) {
-  if (!nome.empty() && nome.back() == '.') nome.remove_suffix(1);
-  std::string r(nome);
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
-}
 
 PortalCativo::PortalCativo(Relogio& relogio, std::function<void(std::string_view)> anotar)
     : relogio_(relogio), anotar_(std::move(anotar)) {}

@@ -69,7 +69,4 @@ class PortalCativo {
   std::optional<Janela> janela_;
 };
 
-/// A name as compared here: lower-case ASCII, without one final dot.
-std::string nomeNormalizado(std::string_view nome);
-
 }  // namespace tessora

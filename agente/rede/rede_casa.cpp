@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "rede.h"
+#include "texto.h"
 
 namespace tessora {
 
@@ -63,19 +64,11 @@ void juntarSemRepetir(std::vector<std::string>& lista, std::string item) {
 
 }  // namespace
 
-std::string normalizarSufixo(std::string_view sufixo) {
-  if (sufixo.ends_with('.')) sufixo.remove_suffix(1);
-  std::string r(sufixo);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 RedeLocal redeLocalDe(const std::vector<adaptador>& adaptadores,
                       const std::map<std::string, std::string>& originais, Registro& registro) {
   RedeLocal rede;
   for (const adaptador& a : adaptadores) {
-    if (std::string s = normalizarSufixo(a.sufixoDNS); !s.empty()) {
+    if (std::string s = nomeNormalizado(a.sufixoDNS); !s.empty()) {
       juntarSemRepetir(rede.sufixos, std::move(s));
     }
     for (const std::string& s : servidoresDoAdaptador(a, originais, registro)) {

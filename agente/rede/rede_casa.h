@@ -26,9 +26,6 @@ struct RedeLocal {
 /// the DNS servers its DHCP server gave it, separated by spaces.
 inline constexpr std::string_view valorDhcpNameServer = "DhcpNameServer";
 
-/// An adapter's DNS suffix as the proxy takes it: ASCII letters lowered, one final dot dropped.
-std::string normalizarSufixo(std::string_view sufixo);
-
 /// The home network of the listed adapters, in their order: each one's DNS suffix, and each one's
 /// IPv4 servers on port 53 — the static ones recorded before enforcement (`originais`, by GUID),
 /// or else the ones DHCP gave (read through `registro`). Loopback, unspecified and the service's

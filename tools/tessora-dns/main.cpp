@@ -24,6 +24,7 @@
 #include "endereco.h"
 #include "rede_casa.h"
 #include "sistema.h"
+#include "texto.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::variant<Opcoes, std::string> lerOpcoes(int argc, char** argv) {
       if (!hp.ok() || hp->porta == 0) return "--porta-sonda-portal não é uma porta: " + valor;
       o.portaSondaPortal = hp->porta;
     } else if (nome == "--sufixo-rede") {
-      o.rede.sufixos.push_back(tessora::normalizarSufixo(valor));
+      o.rede.sufixos.push_back(tessora::nomeNormalizado(valor));
     } else if ((nome == "--doh-url" ? o.url : nome == "--pin" ? o.pin : o.ca).empty()) {
       (nome == "--doh-url" ? o.url : nome == "--pin" ? o.pin : o.ca) = valor;
     } else {

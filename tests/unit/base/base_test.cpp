@@ -101,6 +101,21 @@ TEST(Texto, AparaEspacosUnicode) {
   EXPECT_EQ(aparar("a b"), "a b");
 }
 
+TEST(Texto, NomeNormalizadoMinusculasSemPontoFinal) {
+  const struct Caso {
+    const char* sufixo;
+    const char* esperado;
+  } casos[] = {
+      {"Casa.Example.", "casa.example"},
+      {"casa.example", "casa.example"},
+      {".", ""},
+      {"", ""},
+      {"\xC3\x89.example", "\xC3\x89.example"},  // only ASCII letters are lowered
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(nomeNormalizado(c.sufixo), c.esperado) << c.sufixo;
+}
+
 TEST(JSON, CompactoOrdenadoEEscapado) {
   ObjetoJSON o{{"versao", std::string("1.2.0")},
                {"motivo", std::string("<a>&\"\\\n\x01")},

@@ -19,20 +19,6 @@ using teste::AdaptadoresFalsos;
 using teste::ExecutorFalso;
 using teste::RegistroFalso;
 
-TEST(NormalizarSufixo, MinusculasSemPontoFinal) {
-  const struct Caso {
-    const char* sufixo;
-    const char* esperado;
-  } casos[] = {
-      {"Casa.Example.", "casa.example"},
-      {"casa.example", "casa.example"},
-      {".", ""},
-      {"", ""},
-      {"\xC3\x89.example", "\xC3\x89.example"},  // only ASCII letters are lowered
-  };
-  for (const auto& c : casos)
-    EXPECT_EQ(normalizarSufixo(c.sufixo), c.esperado) << c.sufixo;
-}
 adaptador comSufixo(std::string guid, std::string sufixo) {
   adaptador a;
   a.GUID = std::move(guid);
